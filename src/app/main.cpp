@@ -1,0 +1,23 @@
+#include "app/app_info.h"
+#include "app/splash_screen.h"
+#include "window/brantock_window.h"
+
+#include <QApplication>
+#include <QSplashScreen>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(APP_NAME);
+    QCoreApplication::setOrganizationName(ORG_NAME);
+
+    std::unique_ptr<QSplashScreen> splash = create_splash();
+    if (splash)
+        run_splash_phase(*splash);
+
+    BrantockWindow window;
+    window.show();
+    if (splash)
+        splash->finish(&window);
+    return QApplication::exec();
+}

@@ -1,0 +1,137 @@
+#include "app/splash_screen.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QPainter>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QThread>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+const QSize SPLASH_SIZE(800, 600);
+const QColor BACKGROUND(20, 20, 20);
+const QString SKULL[] = {
+    QStringLiteral("        ___________      "),
+    QStringLiteral("       /           \\    "),
+    QStringLiteral("      |  O       O  |   "),
+    QStringLiteral("      |      ^      |   "),
+    QStringLiteral("      |   \\_____/   |   "),
+    QStringLiteral("       \\_         _/    "),
+    QStringLiteral("         |_______|      "),
+};
+
+QPixmap blank_picture()
+{
+    QPixmap picture(SPLASH_SIZE);
+    picture.fill(BACKGROUND);
+    return picture;
+}
+
+// Qt counts the bottom edge as part of a rectangle, so a band from 40 to 100 is 61 pixels tall.
+QRect band(const QPixmap &picture, int top, int bottom)
+{
+    QRect rect = picture.rect();
+    rect.setTop(top);
+    rect.setBottom(bottom);
+    return rect;
+}
+
+// QPainter::begin fails quietly (for instance on a picture scaled down to nothing); a splash with
+// half its text missing is a failure, not a picture.
+void begin_painting(QPainter &painter, QPixmap &picture)
+{
+    if (!painter.begin(&picture))
+        throw std::runtime_error("cannot paint on a splash picture of "
+                                 + std::to_string(picture.width()) + "x" + std::to_string(picture.height()));
+}
+
+void draw_title(QPainter &painter, const QPixmap &picture)
+{
+    painter.setPen(Qt::white);
+    painter.setFont(QFont(QStringLiteral("Courier"), 38, QFont::Bold));
+    painter.drawText(band(picture, 40, 100), Qt::AlignCenter | Qt::AlignVCenter, APP_NAME);
+}
+
+void draw_organisation(QPainter &painter, const QRect &footer)
+{
+    painter.setFont(QFont(QStringLiteral("Courier"), 14, QFont::Bold));
+    painter.drawText(footer, Qt::AlignCenter | Qt::AlignVCenter, ORG_NAME);
+}
+
+QPixmap picture_from_file(const QString &path)
+{
+    QPixmap picture(path);
+    if (picture.isNull())
+        picture = blank_picture();
+    if (picture.size() != SPLASH_SIZE)
+        picture = picture.scaled(SPLASH_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter;
+    begin_painting(painter, picture);
+    draw_title(painter, picture);
+    draw_organisation(painter, band(picture, picture.height() - 100, picture.height() - 50));
+    painter.end();
+    return picture;
+}
+
+QPixmap generated_picture()
+{
+    QPixmap picture = blank_picture();
+    QPainter painter;
+    begin_painting(painter, picture);
+    draw_title(painter, picture);
+    painter.setFont(QFont(QStringLiteral("Courier"), 14, QFont::Normal));
+    int baseline = 250;
+    for (const QString &line : SKULL) {
+        painter.drawText(QPoint(250, baseline), line);
+        baseline += 25;
+    }
+    draw_organisation(painter, band(picture, picture.height() - 50, picture.height()));
+    painter.end();
+    return picture;
+}
+
+void report_failure(const char *message)
+{
+    std::fprintf(stdout, "Splash error: %s\n", message);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+std::unique_ptr<QSplashScreen> create_splash(const QString &directory)
+{
+    try {
+        const QString path = QDir(directory).filePath(QStringLiteral("splash.png"));
+        const QPixmap picture = QFileInfo::exists(path) ? picture_from_file(path) : generated_picture();
+        return std::make_unique<QSplashScreen>(picture, Qt::WindowStaysOnTopHint);
+    } catch (const std::exception &failure) {
+        report_failure(failure.what());
+    } catch (...) {
+        report_failure("unknown failure");
+    }
+    return nullptr;
+}
+
+void run_splash_phase(QSplashScreen &splash)
+{
+    splash.show();
+    QCoreApplication::processEvents();
+    const QString messages[] = {
+        QStringLiteral("Starting..."),
+        QStringLiteral("Loading modules..."),
+        QStringLiteral("Initializing database..."),
+    };
+    for (const QString &message : messages) {
+        splash.showMessage(QStringLiteral("\n\n\n\n\n\n\n") + message, Qt::AlignBottom | Qt::AlignCenter, Qt::white);
+        QCoreApplication::processEvents();
+        QThread::msleep(300);
+    }
+}

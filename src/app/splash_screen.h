@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/app_info.h"
+
+#include <QString>
+
+#include <memory>
+
+class QSplashScreen;
+
+// Builds the start-up splash from splash.png in `directory` (the program's folder unless a test
+// says otherwise), or a generated picture when there is no such file. On any failure it prints one
+// "Splash error:" line on standard output and yields no splash.
+std::unique_ptr<QSplashScreen> create_splash(const QString &directory = program_directory());
+
+// Shows the splash and its three progress messages, 0.3 seconds after each.
+void run_splash_phase(QSplashScreen &splash);

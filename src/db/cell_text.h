@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+// The text forms of result values that the three back-ends share. Header-only because the
+// PostgreSQL and MySQL back-ends are modules that do not link the core library.
+
+inline QString null_cell_text()
+{
+    return QStringLiteral("None");
+}
+
+inline QString integer_cell_text(std::int64_t value)
+{
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return QString::fromLatin1(buffer, end - buffer);
+}
+
+// The shortest text that reads back as the same value, so neither the grid nor an export loses
+// digits. A whole number keeps ".0" so it still reads as a real number and not as an integer.
+template<typename Real>
+QString real_cell_text(Real value)
+{
+    char buffer[64];
+    char *end = std::to_chars(buffer, buffer + sizeof buffer - 2, value).ptr;
+    const bool looks_integral = std::all_of(buffer, end, [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+    if (looks_integral) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return QString::fromLatin1(buffer, end - buffer);
+}
+
+// A server's decimal text of a floating-point column, brought to the same form as real_cell_text
+// (servers write 3.0 as "3"); a text that does not parse whole is shown as the server wrote it.
+template<typename Real>
+QString real_cell_text_from_server(const char *text, std::size_t size)
+{
+    Real value{};
+    const auto [end, error] = std::from_chars(text, text + size, value);
+    if (error != std::errc() || end != text + size)
+        return QString::fromUtf8(text, static_cast<qsizetype>(size));
+    return real_cell_text(value);
+}
+
+// A byte string as an SQL hex literal, X'00FF', which reads back as the same bytes.
+inline QString bytes_cell_text(const unsigned char *data, std::size_t size)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString text(static_cast<qsizetype>(2 * size + 3), Qt::Uninitialized);
+    QChar *out = text.data();
+    *out++ = u'X';
+    *out++ = u'\'';
+    for (std::size_t i = 0; i < size; ++i) {
+        *out++ = QLatin1Char(digits[data[i] >> 4]);
+        *out++ = QLatin1Char(digits[data[i] & 0x0F]);
+    }
+    *out = u'\'';
+    return text;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// Everything here is header-only on purpose: the PostgreSQL and MySQL back-ends are loadable
+// modules that do not link the core library, yet create these objects and throw these errors.
+// Default visibility keeps the type identity of the exception the same on both sides of dlopen.
+
+// A failure of the database layer; message() is the client library's own text.
+class __attribute__((visibility("default"))) DatabaseError : public std::runtime_error
+{
+public:
+    explicit DatabaseError(const QString &message)
+        : std::runtime_error(message.toStdString()), text(message) {}
+    const QString &message() const { return text; }
+
+private:
+    QString text;
+};
+
+// One row of a result, each value already turned into its cell text.
+using ResultRow = QStringList;
+
+// Obtained from a DatabaseConnection for one action: one execute and its result.
+class __attribute__((visibility("default"))) StatementCursor
+{
+public:
+    virtual ~StatementCursor() = default;
+
+    // Runs the statement text exactly as given; nothing is bound or substituted.
+    virtual void execute(const QString &statement) = 0;
+    // The column names of the last result, or nullopt when the statement produced no result set
+    // (a result set without columns counts as none). Stays readable after fetchall.
+    virtual std::optional<QStringList> description() const = 0;
+    // All rows of the last result, in delivery order. Rows are handed over, not copied.
+    virtual std::vector<ResultRow> fetchall() = 0;
+    virtual void close() = 0;
+};
+
+// One open connection through the client library of its database type. Nothing is durable before
+// commit(); closing (or destroying) the connection discards what is uncommitted.
+class __attribute__((visibility("default"))) DatabaseConnection
+{
+public:
+    virtual ~DatabaseConnection() = default;
+
+    // "SQLite", "MySQL" or "PostgreSQL".
+    virtual QString database_type() const = 0;
+    virtual std::unique_ptr<StatementCursor> cursor() = 0;
+    virtual void commit() = 0;
+    virtual void close() = 0;
+};
+
+// What a server connection needs; every text goes to the client library unchanged.
+struct ServerParameters
+{
+    QString host;
+    int port = 0;
+    QString user;
+    QString password;
+    QString database;
+};

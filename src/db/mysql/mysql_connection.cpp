@@ -1,0 +1,1 @@
+// Placeholder; the MySQL back-end lands here.

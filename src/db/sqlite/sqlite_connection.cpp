@@ -1,0 +1,65 @@
+#include "db/sqlite/sqlite_connection.h"
+
+#include "db/sqlite/sqlite_cursor.h"
+
+
+namespace {
+
+// How long a statement waits for a lock that another program holds before it fails with
+// "database is locked"; long enough to ride out a short write elsewhere, short enough that the
+// window does not look frozen.
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+} // namespace
+
+SqliteConnection::SqliteConnection(const QString &file_name)
+{
+    sqlite3 *raw = nullptr;
+    // The same mode as sqlite3_open: read-write, created when missing, SQLite's special names
+    // (empty, ":memory:", and URIs as this build of SQLite treats them) keep their meaning.
+    const int status = sqlite3_open_v2(file_name.toUtf8().constData(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A handle exists even when the open failed; it carries the message and must still be closed.
+    SqliteDatabaseHandle handle(raw);
+    if (status != SQLITE_OK) {
+        const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle.get()))
+                                       : QString::fromUtf8(sqlite3_errstr(status));
+        throw DatabaseError(message);
+    }
+    sqlite3_busy_timeout(handle.get(), BUSY_TIMEOUT_MS);
+    database = std::make_shared<SqliteDatabaseHandle>(std::move(handle));
+}
+
+QString SqliteConnection::database_type() const
+{
+    return QStringLiteral("SQLite");
+}
+
+std::unique_ptr<StatementCursor> SqliteConnection::cursor()
+{
+    open_handle();
+    return std::make_unique<SqliteCursor>(database);
+}
+
+void SqliteConnection::commit()
+{
+    sqlite3 *handle = open_handle();
+    // With no transaction open there is nothing to make durable, and SQLite would refuse COMMIT.
+    if (sqlite3_get_autocommit(handle))
+        return;
+    if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(handle)));
+}
+
+void SqliteConnection::close()
+{
+    if (database)
+        database->reset();
+}
+
+sqlite3 *SqliteConnection::open_handle() const
+{
+    if (!database || !*database)
+        throw DatabaseError(QStringLiteral("The connection is closed."));
+    return database->get();
+}

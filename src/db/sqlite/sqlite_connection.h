@@ -1,0 +1,26 @@
+#pragma once
+
+#include "db/database_connection.h"
+#include "db/sqlite/sqlite_handles.h"
+
+#include <QString>
+
+#include <memory>
+
+// A connection to one SQLite database file through the SQLite C API, linked into the program.
+class SqliteConnection : public DatabaseConnection
+{
+public:
+    // Opens (and creates when missing) the file; throws DatabaseError with SQLite's message.
+    explicit SqliteConnection(const QString &file_name);
+
+    QString database_type() const override;
+    std::unique_ptr<StatementCursor> cursor() override;
+    void commit() override;
+    void close() override;
+
+private:
+    sqlite3 *open_handle() const;
+
+    SharedSqliteDatabase database;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+#include <string_view>
+#include <unordered_set>
+
+class QTextDocument;
+
+// Colours SQL keywords, quoted strings and "--" comments of the query editor, one block at a
+// time and without carrying anything from one block to the next.
+class SQLHighlighter : public QSyntaxHighlighter
+{
+    Q_OBJECT
+
+public:
+    explicit SQLHighlighter(QTextDocument *parent = nullptr);
+
+    const QTextCharFormat keyword_format;
+    const QTextCharFormat string_format;
+    const QTextCharFormat comment_format;
+    // The 80 keywords, upper case, in table order.
+    const QStringList keywords;
+
+protected:
+    void highlightBlock(const QString &text) override;
+
+private:
+    enum class Paint : unsigned char { None, Keyword, String };
+
+    // Sends one setFormat per run of equally painted characters instead of one per match, which
+    // keeps long lines cheap to re-highlight while typing.
+    class RunWriter;
+
+    void paint_code(const QString &text, qsizetype code_end);
+    bool is_keyword(const QChar *word, qsizetype length) const;
+
+    // The keywords again, as ASCII, so a scanned word can be looked up without building a QString.
+    const std::unordered_set<std::string_view> keyword_lookup;
+};

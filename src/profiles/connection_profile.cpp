@@ -1,0 +1,66 @@
+#include "profiles/connection_profile.h"
+
+#include <utility>
+
+ConnectionProfile::ConnectionProfile(nlohmann::ordered_json object)
+    : fields(object.is_object() ? std::move(object) : nlohmann::ordered_json::object())
+{
+}
+
+bool ConnectionProfile::has_text(const std::string &key) const
+{
+    const auto it = fields.find(key);
+    return it != fields.end() && it->is_string();
+}
+
+QString ConnectionProfile::text(const std::string &key) const
+{
+    const auto it = fields.find(key);
+    if (it == fields.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get_ref<const std::string &>());
+}
+
+std::optional<long long> ConnectionProfile::integer(const std::string &key) const
+{
+    const auto it = fields.find(key);
+    if (it == fields.end())
+        return std::nullopt;
+    if (it->is_number_integer())
+        return it->get<long long>();
+    if (it->is_number_float()) {
+        // "3306.0" in a hand-edited file is still a whole number.
+        const double value = it->get<double>();
+        if (value == static_cast<double>(static_cast<long long>(value)))
+            return static_cast<long long>(value);
+    }
+    return std::nullopt;
+}
+
+void ConnectionProfile::set_text(const std::string &key, const QString &value)
+{
+    fields[key] = value.toStdString();
+}
+
+void ConnectionProfile::set_integer(const std::string &key, long long value)
+{
+    fields[key] = value;
+}
+
+void ConnectionProfile::remove(const std::string &key)
+{
+    fields.erase(key);
+}
+
+bool ConnectionProfile::is_server() const
+{
+    const QString kind = type();
+    return kind == MYSQL_TYPE || kind == POSTGRES_TYPE;
+}
+
+nlohmann::ordered_json ConnectionProfile::file_object() const
+{
+    nlohmann::ordered_json object = fields;
+    object.erase("password");
+    return object;
+}

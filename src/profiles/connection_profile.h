@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+// One saved connection: an ordered set of named fields. The fields are kept as the JSON members they
+// were read as (or built by the dialog), in their order, so members a hand-edited file adds survive
+// every save untouched. The server password is a member like the others in memory, but it is never
+// written to the connections file.
+class ConnectionProfile
+{
+public:
+    ConnectionProfile() = default;
+    explicit ConnectionProfile(nlohmann::ordered_json object);
+
+    bool empty() const { return fields.empty(); }
+    bool has(const std::string &key) const { return fields.contains(key); }
+    bool has_text(const std::string &key) const;
+
+    // The text of a member, or an empty text when the member is missing or not a text.
+    QString text(const std::string &key) const;
+    // The value of a member that holds an integer (JSON numbers without a fraction).
+    std::optional<long long> integer(const std::string &key) const;
+
+    void set_text(const std::string &key, const QString &value);
+    void set_integer(const std::string &key, long long value);
+    void remove(const std::string &key);
+
+    QString type() const { return text("type"); }
+    QString name() const { return text("name"); }
+    // "MySQL" and "PostgreSQL" profiles carry host, port, database, username and password.
+    bool is_server() const;
+
+    // Whether the password member is already settled (read from the file, entered in the dialog,
+    // or fetched from the credential store).
+    bool has_password() const { return has("password"); }
+    QString password() const { return text("password"); }
+    void set_password(const QString &password) { set_text("password", password); }
+
+    // The members as they are written to the connections file: every field but the password.
+    nlohmann::ordered_json file_object() const;
+    const nlohmann::ordered_json &members() const { return fields; }
+
+    bool operator==(const ConnectionProfile &other) const = default;
+
+private:
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+};
+
+// Database type texts, shared by the dialog, the profile and the database layer.
+inline const QString SQLITE_TYPE = QStringLiteral("SQLite");
+inline const QString MYSQL_TYPE = QStringLiteral("MySQL");
+inline const QString POSTGRES_TYPE = QStringLiteral("PostgreSQL");

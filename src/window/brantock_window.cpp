@@ -1,0 +1,197 @@
+#include "window/brantock_window.h"
+
+#include "app/app_info.h"
+#include "app/dark_theme.h"
+#include "editor/sql_highlighter.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+const QString NOT_CONNECTED_STYLE = QStringLiteral("color: #ff6b6b; font-weight: bold;");
+const QString FOOTER_STYLE = QStringLiteral("color: #666; font-style: italic;");
+
+QPushButton *make_button(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+QTableWidget *make_grid(const QString &name, QWidget *parent)
+{
+    auto *grid = new QTableWidget(parent);
+    grid->setObjectName(name);
+    return grid;
+}
+
+} // namespace
+
+BrantockWindow::BrantockWindow() : QMainWindow(nullptr)
+{
+    setWindowTitle(QStringLiteral("%1 v%2").arg(APP_NAME, VERSION));
+    setGeometry(100, 100, 1200, 800);
+    const QString icon_path = QDir(program_directory()).filePath(QStringLiteral("icon.ico"));
+    if (QFileInfo::exists(icon_path))
+        setWindowIcon(QIcon(icon_path));
+    connections = load_connections();
+    init_ui();
+    setStyleSheet(DARK_THEME);
+}
+
+BrantockWindow::~BrantockWindow() = default;
+
+void BrantockWindow::init_ui()
+{
+    auto *central_widget = new QWidget(this);
+    central_widget->setObjectName(QStringLiteral("central_widget"));
+    setCentralWidget(central_widget);
+    auto *main_layout = new QVBoxLayout(central_widget);
+    main_layout->setObjectName(QStringLiteral("main_layout"));
+
+    auto *header = new QLabel(QStringLiteral("\U0001F480 %1 \U0001F480").arg(APP_NAME), central_widget);
+    header->setObjectName(QStringLiteral("header"));
+    header->setAlignment(Qt::AlignCenter);
+    header->setFont(QFont(QStringLiteral("Courier"), 16, QFont::Bold));
+    main_layout->addWidget(header);
+
+    auto *conn_layout = new QHBoxLayout();
+    conn_layout->setObjectName(QStringLiteral("conn_layout"));
+    conn_layout->addWidget(new QLabel(QStringLiteral("Connection:"), central_widget));
+    connection_combo = new QComboBox(central_widget);
+    connection_combo->setObjectName(QStringLiteral("connection_combo"));
+    conn_layout->addWidget(connection_combo, 1);
+
+    auto *new_conn_btn = make_button(QStringLiteral("New"), QStringLiteral("new_conn_btn"), central_widget);
+    connect(new_conn_btn, &QPushButton::clicked, this, &BrantockWindow::new_connection);
+    conn_layout->addWidget(new_conn_btn);
+    auto *edit_conn_btn = make_button(QStringLiteral("Edit"), QStringLiteral("edit_conn_btn"), central_widget);
+    connect(edit_conn_btn, &QPushButton::clicked, this, &BrantockWindow::edit_connection);
+    conn_layout->addWidget(edit_conn_btn);
+    auto *del_conn_btn = make_button(QStringLiteral("Delete"), QStringLiteral("del_conn_btn"), central_widget);
+    connect(del_conn_btn, &QPushButton::clicked, this, &BrantockWindow::delete_connection);
+    conn_layout->addWidget(del_conn_btn);
+    connect_btn = make_button(QStringLiteral("Connect"), QStringLiteral("connect_btn"), central_widget);
+    connect(connect_btn, &QPushButton::clicked, this, &BrantockWindow::connect_database);
+    conn_layout->addWidget(connect_btn);
+    disconnect_btn = make_button(QStringLiteral("Disconnect"), QStringLiteral("disconnect_btn"), central_widget);
+    connect(disconnect_btn, &QPushButton::clicked, this, &BrantockWindow::disconnect_database);
+    disconnect_btn->setEnabled(false);
+    conn_layout->addWidget(disconnect_btn);
+    main_layout->addLayout(conn_layout);
+
+    // The selector is filled before its signal is connected, so start-up runs no handler.
+    update_connection_combo();
+    connect(connection_combo, &QComboBox::currentTextChanged, this, &BrantockWindow::on_connection_changed);
+
+    status_label = new QLabel(QStringLiteral("Not connected"), central_widget);
+    status_label->setObjectName(QStringLiteral("status_label"));
+    status_label->setStyleSheet(NOT_CONNECTED_STYLE);
+    main_layout->addWidget(status_label);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, central_widget);
+    splitter->setObjectName(QStringLiteral("splitter"));
+
+    auto *left_panel = new QWidget(splitter);
+    left_panel->setObjectName(QStringLiteral("left_panel"));
+    auto *left_layout = new QVBoxLayout(left_panel);
+    left_layout->setObjectName(QStringLiteral("left_layout"));
+    left_layout->addWidget(new QLabel(QStringLiteral("Database Structure:"), left_panel));
+    table_list = new QTableWidget(0, 1, left_panel);
+    table_list->setObjectName(QStringLiteral("table_list"));
+    table_list->setHorizontalHeaderLabels({QStringLiteral("Tables")});
+    table_list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    connect(table_list, &QTableWidget::cellDoubleClicked, this, &BrantockWindow::on_table_selected);
+    left_layout->addWidget(table_list);
+    auto *refresh_btn = make_button(QStringLiteral("Refresh Tables"), QStringLiteral("refresh_btn"), left_panel);
+    connect(refresh_btn, &QPushButton::clicked, this, &BrantockWindow::refresh_tables);
+    left_layout->addWidget(refresh_btn);
+    splitter->addWidget(left_panel);
+
+    tabs = new QTabWidget(splitter);
+    tabs->setObjectName(QStringLiteral("tabs"));
+
+    auto *query_widget = new QWidget();
+    query_widget->setObjectName(QStringLiteral("query_widget"));
+    auto *query_layout = new QVBoxLayout(query_widget);
+    query_layout->setObjectName(QStringLiteral("query_layout"));
+    query_layout->addWidget(new QLabel(QStringLiteral("SQL Query:"), query_widget));
+    query_edit = new QTextEdit(query_widget);
+    query_edit->setObjectName(QStringLiteral("query_edit"));
+    query_edit->setFont(QFont(QStringLiteral("Courier"), 10));
+    query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
+    highlighter = new SQLHighlighter(query_edit->document());
+    query_layout->addWidget(query_edit);
+    auto *query_btn_layout = new QHBoxLayout();
+    query_btn_layout->setObjectName(QStringLiteral("query_btn_layout"));
+    auto *execute_btn = make_button(QStringLiteral("Execute"), QStringLiteral("execute_btn"), query_widget);
+    connect(execute_btn, &QPushButton::clicked, this, &BrantockWindow::execute_query);
+    query_btn_layout->addWidget(execute_btn);
+    auto *clear_btn = make_button(QStringLiteral("Clear"), QStringLiteral("clear_btn"), query_widget);
+    connect(clear_btn, &QPushButton::clicked, query_edit, &QTextEdit::clear);
+    query_btn_layout->addWidget(clear_btn);
+    query_btn_layout->addStretch();
+    query_layout->addLayout(query_btn_layout);
+    tabs->addTab(query_widget, QStringLiteral("Query"));
+
+    auto *results_widget = new QWidget();
+    results_widget->setObjectName(QStringLiteral("results_widget"));
+    auto *results_layout = new QVBoxLayout(results_widget);
+    results_layout->setObjectName(QStringLiteral("results_layout"));
+    results_layout->addWidget(new QLabel(QStringLiteral("Query Results:"), results_widget));
+    results_table = make_grid(QStringLiteral("results_table"), results_widget);
+    results_layout->addWidget(results_table);
+    auto *export_layout = new QHBoxLayout();
+    export_layout->setObjectName(QStringLiteral("export_layout"));
+    auto *export_csv_btn = make_button(QStringLiteral("Export to CSV"), QStringLiteral("export_csv_btn"), results_widget);
+    connect(export_csv_btn, &QPushButton::clicked, this, &BrantockWindow::export_to_csv);
+    export_layout->addWidget(export_csv_btn);
+    export_layout->addStretch();
+    results_layout->addLayout(export_layout);
+    tabs->addTab(results_widget, QStringLiteral("Results"));
+
+    auto *browser_widget = new QWidget();
+    browser_widget->setObjectName(QStringLiteral("browser_widget"));
+    auto *browser_layout = new QVBoxLayout(browser_widget);
+    browser_layout->setObjectName(QStringLiteral("browser_layout"));
+    browser_layout->addWidget(new QLabel(QStringLiteral("Table Data:"), browser_widget));
+    browser_table = make_grid(QStringLiteral("browser_table"), browser_widget);
+    browser_layout->addWidget(browser_table);
+    tabs->addTab(browser_widget, QStringLiteral("Table Browser"));
+
+    splitter->addWidget(tabs);
+    splitter->setSizes({300, 900});
+    main_layout->addWidget(splitter);
+
+    auto *footer = new QLabel(QStringLiteral("%1 %2 \u00B7 %3").arg(APP_NAME, VERSION, ORG_NAME), central_widget);
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setStyleSheet(FOOTER_STYLE);
+    main_layout->addWidget(footer);
+}
+
+void BrantockWindow::update_connection_combo()
+{
+    const QString previous = connection_combo->currentText();
+    connection_combo->clear();
+    for (const ConnectionProfile &profile : std::as_const(connections))
+        connection_combo->addItem(profile.has_text("name") ? profile.name() : QStringLiteral("(unnamed)"));
+    if (!previous.isEmpty()) {
+        const int found = connection_combo->findText(previous);
+        if (found >= 0)
+            connection_combo->setCurrentIndex(found);
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "db/database_connection.h"
+#include "profiles/connection_profile.h"
+#include "profiles/credential_store.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QCloseEvent;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QTextEdit;
+class SQLHighlighter;
+
+// The program's one main window: owns the saved profiles, the one open database connection and
+// every widget the user works with.
+class BrantockWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    BrantockWindow();
+    ~BrantockWindow() override;
+
+    void init_ui();
+    QList<ConnectionProfile> load_connections();
+    void save_connections();
+    void update_connection_combo();
+
+    void new_connection();
+    void edit_connection();
+    void delete_connection();
+    void on_connection_changed(const QString &text);
+    void connect_database();
+    void disconnect_database();
+    void refresh_tables();
+    void on_table_selected(int row, int column);
+    void browse_table(const QString &table_name);
+    void execute_query();
+    void export_to_csv();
+
+    // The profile at `index` with its password settled (fetched from the credential store the
+    // first time it is needed, so start-up never waits on the keyring).
+    ConnectionProfile &profile_with_password(int index);
+
+    std::unique_ptr<DatabaseConnection> current_connection;
+    QList<ConnectionProfile> connections;
+
+    QComboBox *connection_combo = nullptr;
+    QPushButton *connect_btn = nullptr;
+    QPushButton *disconnect_btn = nullptr;
+    QLabel *status_label = nullptr;
+    QTableWidget *table_list = nullptr;
+    QTabWidget *tabs = nullptr;
+    QTextEdit *query_edit = nullptr;
+    SQLHighlighter *highlighter = nullptr;
+    QTableWidget *results_table = nullptr;
+    QTableWidget *browser_table = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Where the connections file lives: the user's home directory.
+    static QString connections_path();
+    // Tells the user, once per run, that the Secret Service cannot keep passwords.
+    void warn_if_credentials_unavailable();
+
+    CredentialStore credential_store;
+    // Set when the file existed at start-up but could not be read; the first save moves it aside
+    // instead of overwriting it.
+    bool unreadable_file_pending = false;
+    // Set when the file was unreadable at start: the passwords of the profiles it held must not
+    // be cleaned out of the credential store as if those profiles had been deleted.
+    bool stale_entries_protected = false;
+};

@@ -1,0 +1,3 @@
+#include "window/brantock_window.h"
+
+void BrantockWindow::execute_query() {}

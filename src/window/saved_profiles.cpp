@@ -1,0 +1,65 @@
+#include "window/brantock_window.h"
+
+#include "profiles/connections_file.h"
+
+#include <QDir>
+#include <QMessageBox>
+
+QString BrantockWindow::connections_path()
+{
+    return QDir(QDir::homePath()).filePath(QStringLiteral(".brantock_connections.json"));
+}
+
+QList<ConnectionProfile> BrantockWindow::load_connections()
+{
+    ConnectionsFile::Loaded loaded = ConnectionsFile::load(connections_path());
+    unreadable_file_pending = loaded.unreadable;
+    stale_entries_protected = loaded.unreadable;
+    // Passwords are settled lazily (profile_with_password), so start-up never waits on the keyring.
+    return loaded.profiles;
+}
+
+ConnectionProfile &BrantockWindow::profile_with_password(int index)
+{
+    ConnectionProfile &profile = connections[index];
+    if (profile.is_server() && !profile.has_password()) {
+        const std::optional<QString> stored = credential_store.lookup(profile);
+        profile.set_password(stored.value_or(QString()));
+        warn_if_credentials_unavailable();
+    }
+    return profile;
+}
+
+void BrantockWindow::warn_if_credentials_unavailable()
+{
+    if (!credential_store.take_unreported_failure())
+        return;
+    QMessageBox::warning(this, QStringLiteral("Passwords Not Stored"),
+                         QStringLiteral("Passwords cannot be stored in the desktop's Secret Service:\n%1\n\n"
+                                        "Passwords entered now are kept only until Grellnor closes; "
+                                        "they are never written to a file.")
+                             .arg(credential_store.failure_message()));
+}
+
+void BrantockWindow::save_connections()
+{
+    const QString path = connections_path();
+    if (unreadable_file_pending) {
+        const ConnectionsFile::SetAside aside = ConnectionsFile::set_aside(path);
+        if (aside.error) {
+            // Rather no save than overwriting a file the user may still want.
+            QMessageBox::warning(this, QStringLiteral("Error"),
+                                 QStringLiteral("Failed to save connections:\n%1").arg(*aside.error));
+            return;
+        }
+        unreadable_file_pending = false;
+        QMessageBox::warning(this, QStringLiteral("Connections File Kept"),
+                             QStringLiteral("The connections file could not be read when Grellnor started, "
+                                            "so it was kept under another name:\n%1")
+                                 .arg(aside.new_path));
+    }
+    if (const auto error = ConnectionsFile::write(path, ConnectionsFile::serialise(connections)))
+        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to save connections:\n%1").arg(*error));
+    credential_store.sync(connections, !stale_entries_protected);
+    warn_if_credentials_unavailable();
+}

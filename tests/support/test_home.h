@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// Points HOME at a fresh temporary folder for the life of the object, so a test never reads or
+// writes the real user's connections file.
+class TestHome
+{
+public:
+    TestHome();
+    ~TestHome();
+
+    QString path() const { return dir.path(); }
+    QString connections_file() const;
+    // Writes the connections file with exactly these bytes.
+    void write_connections(const QByteArray &content) const;
+    QByteArray read_connections() const;
+
+private:
+    QTemporaryDir dir;
+    QByteArray previous_home;
+};
