@@ -1,5 +1,68 @@
 #include "window/brantock_window.h"
 
-void BrantockWindow::new_connection() {}
-void BrantockWindow::edit_connection() {}
-void BrantockWindow::delete_connection() {}
+#include "profiles/connection_dialog.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QMessageBox>
+
+namespace {
+
+void warn_nothing_selected(QWidget *parent)
+{
+    QMessageBox::warning(parent, QStringLiteral("Error"), QStringLiteral("No connection selected"));
+}
+
+} // namespace
+
+void BrantockWindow::new_connection()
+{
+    ConnectionDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ConnectionProfile profile = dialog.get_connection_data();
+    connections.append(profile);
+    save_connections();
+    update_connection_combo();
+    connection_combo->setCurrentText(profile.name());
+}
+
+void BrantockWindow::edit_connection()
+{
+    const int index = connection_combo->currentIndex();
+    if (index < 0) {
+        warn_nothing_selected(this);
+        return;
+    }
+    ConnectionDialog dialog(this, profile_with_password(index));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The whole record is replaced: members beyond the new shape go with the old one. The
+    // credential store follows at the save (an entry moves with changed identifying fields and
+    // goes when the profile became an SQLite one).
+    connections[index] = dialog.get_connection_data();
+    save_connections();
+    update_connection_combo();
+}
+
+void BrantockWindow::delete_connection()
+{
+    const int index = connection_combo->currentIndex();
+    if (index < 0) {
+        warn_nothing_selected(this);
+        return;
+    }
+    // Plain text: a name is the user's own text and must show as typed, even when it looks like
+    // markup ("<b>prod</b>"), which a box in its automatic format would render instead.
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm Delete"),
+                         QStringLiteral("Delete connection '%1'?").arg(connections[index].name()),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setTextFormat(Qt::PlainText);
+    if (question.exec() != QMessageBox::Yes)
+        return;
+    connections.removeAt(index);
+    // Saving removes the deleted profile's password from the credential store, unless another
+    // profile with the same identifying fields still uses that entry.
+    save_connections();
+    update_connection_combo();
+}
