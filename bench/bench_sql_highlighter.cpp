@@ -1,0 +1,215 @@
+// Loads a large SQL script into the query editor with no highlighter, with SQLHighlighter and with
+// the literal reference highlighter, then times re-highlighting one long line after a keystroke.
+// Every figure is printed beside its baseline from the same run, since the machine is shared.
+
+#include "editor/sql_highlighter.h"
+#include "support/reference_highlighter.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int SCRIPT_LINES = 50000;
+constexpr int LOAD_RUNS = 5;
+constexpr int LONG_LINE_CHARS = 10000;
+constexpr int KEYSTROKES = 200;
+
+enum class Highlighting { None, Fast, Reference };
+
+const char *name_of(Highlighting highlighting)
+{
+    switch (highlighting) {
+    case Highlighting::None: return "no highlighter";
+    case Highlighting::Fast: return "SQLHighlighter";
+    case Highlighting::Reference: return "reference (83 searches)";
+    }
+    return "";
+}
+
+QString pick(QRandomGenerator &random, const QStringList &choices)
+{
+    return choices[random.bounded(choices.size())];
+}
+
+// A script shaped like a real dump: inserts with quoted text, queries with joins, DDL and comment
+// lines, about 80 characters a line.
+QString sql_line(QRandomGenerator &random)
+{
+    static const QStringList names = {u"orders"_qs, u"customers"_qs, u"line_items"_qs,
+                                      u"products"_qs, u"audit_log"_qs};
+    static const QStringList notes = {u"first delivery"_qs, u"customer''s request"_qs,
+                                      u"-- not a comment --"_qs, u"paid by card"_qs,
+                                      u"SELECT inside a string"_qs};
+    const QString table = pick(random, names);
+    const int id = int(random.bounded(1, 1000000));
+    switch (random.bounded(6)) {
+    case 0:
+    case 1:
+        return QStringLiteral("INSERT INTO %1 (id, customer_id, amount, note) VALUES (%2, %3, %4.%5, '%6');")
+            .arg(table).arg(id).arg(random.bounded(5000)).arg(random.bounded(1000))
+            .arg(random.bounded(100)).arg(pick(random, notes));
+    case 2:
+        return QStringLiteral("SELECT o.id, c.name FROM %1 o INNER JOIN customers c ON o.customer_id = c.id WHERE o.id > %2;")
+            .arg(table).arg(id);
+    case 3:
+        return QStringLiteral("CREATE TABLE t_%1 (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(255) NOT NULL);")
+            .arg(id);
+    case 4:
+        return QStringLiteral("UPDATE %1 SET \"status\" = 'shipped', amount = amount * 2 WHERE id BETWEEN %2 AND %3;")
+            .arg(table).arg(id).arg(id + 50);
+    default:
+        return QStringLiteral("-- %1: batch %2 loaded; see 'notes' for DELETE and DROP details here")
+            .arg(table).arg(id);
+    }
+}
+
+QString sql_script()
+{
+    QRandomGenerator random(2024);
+    QStringList lines;
+    lines.reserve(SCRIPT_LINES);
+    for (int i = 0; i < SCRIPT_LINES; ++i)
+        lines << sql_line(random);
+    return lines.join(u'\n');
+}
+
+std::unique_ptr<QSyntaxHighlighter> attach(Highlighting highlighting, QTextDocument *document)
+{
+    switch (highlighting) {
+    case Highlighting::None: return nullptr;
+    case Highlighting::Fast: return std::make_unique<SQLHighlighter>(document);
+    case Highlighting::Reference: return std::make_unique<ReferenceHighlighter>(document);
+    }
+    return nullptr;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Milliseconds for setPlainText into a fresh editor, including any highlighting Qt defers to the
+// event loop.
+double load_once(Highlighting highlighting, const QString &script)
+{
+    QTextEdit editor;
+    const auto highlighter = attach(highlighting, editor.document());
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    editor.setPlainText(script);
+    QCoreApplication::processEvents();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Median milliseconds for one keystroke in the middle of a 10,000-character line.
+double keystroke_ms(Highlighting highlighting)
+{
+    QRandomGenerator random(99);
+    QString line;
+    while (line.size() < LONG_LINE_CHARS)
+        line += sql_line(random).remove(QStringLiteral("--")) + u' ';
+    line.truncate(LONG_LINE_CHARS);
+
+    QTextEdit editor;
+    const auto highlighter = attach(highlighting, editor.document());
+    QCoreApplication::processEvents();
+    editor.setPlainText(line);
+    QCoreApplication::processEvents();
+
+    std::vector<double> times;
+    for (int i = 0; i < KEYSTROKES; ++i) {
+        QTextCursor cursor(editor.document());
+        cursor.setPosition(LONG_LINE_CHARS / 2 + i);
+        QElapsedTimer timer;
+        timer.start();
+        cursor.insertText(i % 2 ? QStringLiteral("'") : QStringLiteral("x"));
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
+}
+
+// Median milliseconds for rehighlightBlock alone on the same long line: the highlighter's share
+// of a keystroke without the document's own editing work.
+double rehighlight_block_ms(Highlighting highlighting)
+{
+    QRandomGenerator random(99);
+    QString line;
+    while (line.size() < LONG_LINE_CHARS)
+        line += sql_line(random).remove(QStringLiteral("--")) + u' ';
+    line.truncate(LONG_LINE_CHARS);
+
+    QTextDocument document;
+    const auto highlighter = attach(highlighting, &document);
+    QCoreApplication::processEvents();
+    document.setPlainText(line);
+    std::vector<double> times;
+    for (int i = 0; i < KEYSTROKES; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        highlighter->rehighlightBlock(document.firstBlock());
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const QString script = sql_script();
+    std::printf("script: %d lines, %lld characters (%.2f MB as UTF-8)\n", SCRIPT_LINES,
+                static_cast<long long>(script.size()), double(script.toUtf8().size()) / 1e6);
+
+    const Highlighting kinds[] = {Highlighting::None, Highlighting::Fast, Highlighting::Reference};
+    std::vector<double> load_times[3];
+    for (int run = 0; run < LOAD_RUNS; ++run) {
+        for (int k = 0; k < 3; ++k)
+            load_times[k].push_back(load_once(kinds[k], script));
+    }
+    const double baseline = median(load_times[0]);
+    std::printf("\nsetPlainText into QTextEdit, median of %d runs:\n", LOAD_RUNS);
+    for (int k = 0; k < 3; ++k) {
+        const double ms = median(load_times[k]);
+        std::printf("  %-26s %8.1f ms  %5.2fx of no highlighter\n", name_of(kinds[k]), ms,
+                    ms / baseline);
+    }
+    const double ratio = median(load_times[1]) / baseline;
+    std::printf("  SQLHighlighter target: at most 2.00x -> %s\n", ratio <= 2.0 ? "met" : "MISSED");
+
+    std::printf("\none keystroke in a %d-character line, median of %d:\n", LONG_LINE_CHARS,
+                KEYSTROKES);
+    const double plain_key = keystroke_ms(Highlighting::None);
+    const double fast_key = keystroke_ms(Highlighting::Fast);
+    const double reference_key = keystroke_ms(Highlighting::Reference);
+    const double fast_block = rehighlight_block_ms(Highlighting::Fast);
+    const double reference_block = rehighlight_block_ms(Highlighting::Reference);
+    std::printf("  insertText, %-22s %8.3f ms\n", name_of(Highlighting::None), plain_key);
+    std::printf("  insertText, %-22s %8.3f ms\n", name_of(Highlighting::Fast), fast_key);
+    std::printf("  insertText, %-22s %8.3f ms\n", name_of(Highlighting::Reference), reference_key);
+    std::printf("  rehighlightBlock, %-16s %8.3f ms\n", name_of(Highlighting::Fast), fast_block);
+    std::printf("  rehighlightBlock, %-16s %8.3f ms\n", name_of(Highlighting::Reference),
+                reference_block);
+    std::printf("  SQLHighlighter re-highlight target: at most 1.000 ms -> %s\n",
+                fast_block <= 1.0 ? "met" : "MISSED");
+    return 0;
+}
