@@ -762,6 +762,7 @@ private slots:
         ::close(saved);
         QVERIFY2(!notice.failed, qPrintable(notice.error));
         QVERIFY2(!begin.failed, qPrintable(begin.error));
+        QVERIFY(capture.seek(0));
         QCOMPARE(capture.readAll(), QByteArray());
     }
 

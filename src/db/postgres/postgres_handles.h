@@ -1,0 +1,42 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <QString>
+
+#include <memory>
+
+struct PostgresConnectionCloser
+{
+    void operator()(PGconn *connection) const { PQfinish(connection); }
+};
+
+struct PostgresResultClearer
+{
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+
+using PostgresConnectionHandle = std::unique_ptr<PGconn, PostgresConnectionCloser>;
+using PostgresResultHandle = std::unique_ptr<PGresult, PostgresResultClearer>;
+
+// Shared by a connection and its cursors: closing the connection empties it, so a cursor that
+// outlives its connection reports an error instead of touching a freed handle.
+using SharedPostgresConnection = std::shared_ptr<PostgresConnectionHandle>;
+
+// libpq ends its messages with a line break, which the caller's message box does not want.
+inline QString postgres_message(const char *text)
+{
+    QString message = QString::fromUtf8(text);
+    while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char(' ')))
+        message.chop(1);
+    return message;
+}
+
+// The message of a failed command: the result's own when it carries one, otherwise the
+// connection's (no result at all means the connection itself failed).
+inline QString postgres_failure(PGconn *connection, const PGresult *result)
+{
+    if (result && *PQresultErrorMessage(result))
+        return postgres_message(PQresultErrorMessage(result));
+    return postgres_message(PQerrorMessage(connection));
+}
