@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include <algorithm>
+
 QString BrantockWindow::connections_path()
 {
     return QDir(QDir::homePath()).filePath(QStringLiteral(".brantock_connections.json"));
@@ -32,7 +34,10 @@ ConnectionProfile &BrantockWindow::profile_with_password(int index)
 
 void BrantockWindow::warn_if_credentials_unavailable()
 {
-    if (!credential_store.take_unreported_failure())
+    // A store that cannot be reached matters only once there is a password to keep.
+    const bool passwords_at_stake = std::any_of(connections.cbegin(), connections.cend(),
+                                                [](const ConnectionProfile &profile) { return profile.is_server(); });
+    if (!passwords_at_stake || !credential_store.take_unreported_failure())
         return;
     QMessageBox::warning(this, QStringLiteral("Passwords Not Stored"),
                          QStringLiteral("Passwords cannot be stored in the desktop's Secret Service:\n%1\n\n"

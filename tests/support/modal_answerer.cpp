@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 
 ModalAnswerer::ModalAnswerer()
 {
@@ -68,7 +69,7 @@ void ModalAnswerer::handle_message_box(QMessageBox *box)
             button = box->button(press->button);
     }
     if (!button)
-        button = box->escapeButton() ? box->escapeButton() : box->defaultButton();
+        button = box->escapeButton() ? box->escapeButton() : static_cast<QAbstractButton *>(box->defaultButton());
     if (button)
         button->click();
     else
@@ -92,7 +93,8 @@ void ModalAnswerer::handle_file_dialog(QFileDialog *dialog)
             if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
                 edit->setText(choose->path);
             dialog->selectFile(choose->path);
-            dialog->accept();
+            // accept() is protected; the dialog's own accept button runs the same path.
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
             return;
         }
     }

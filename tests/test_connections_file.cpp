@@ -1,0 +1,260 @@
+// The connections file: its exact layout, what reading makes of odd or broken files, and that a
+// save never destroys what it cannot read.
+
+#include "modal_answerer.h"
+#include "test_home.h"
+
+#include "profiles/connections_file.h"
+#include "window/brantock_window.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+ConnectionProfile parse_profile(const char *json)
+{
+    return ConnectionProfile(nlohmann::ordered_json::parse(json));
+}
+
+QStringList selector_items(const BrantockWindow &window)
+{
+    QStringList items;
+    for (int i = 0; i < window.connection_combo->count(); ++i)
+        items << window.connection_combo->itemText(i);
+    return items;
+}
+
+QStringList set_aside_files(const TestHome &home)
+{
+    return QDir(home.path()).entryList({QStringLiteral(".brantock_connections.json.unreadable-*")},
+                                       QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class TestConnectionsFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layout_data();
+    void layout();
+    void reading_back_gives_the_same_records();
+    void unreadable_file_gives_empty_list_data();
+    void unreadable_file_gives_empty_list();
+    void unreadable_file_is_set_aside_at_first_save();
+    void odd_records_are_listed_and_kept_data();
+    void odd_records_are_listed_and_kept();
+    void no_file_means_no_file_until_a_save();
+    void save_writes_through_a_symbolic_link_and_keeps_permissions();
+    void failed_save_leaves_old_content();
+};
+
+void TestConnectionsFile::layout_data()
+{
+    QTest::addColumn<QList<ConnectionProfile>>("profiles");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("empty list") << QList<ConnectionProfile>{} << QByteArray("[]");
+    QTest::newRow("sqlite profile")
+        << QList<ConnectionProfile>{parse_profile(R"({"type":"SQLite","name":"Local","file":"/tmp/a.db"})")}
+        << QByteArray("[\n  {\n    \"type\": \"SQLite\",\n    \"name\": \"Local\",\n    \"file\": \"/tmp/a.db\"\n  }\n]");
+    QTest::newRow("server profile: bare port, no password")
+        << QList<ConnectionProfile>{parse_profile(
+               R"({"type":"PostgreSQL","name":"P","host":"db","port":5432,"database":"d","username":"u","password":"secret"})")}
+        << QByteArray("[\n  {\n    \"type\": \"PostgreSQL\",\n    \"name\": \"P\",\n    \"host\": \"db\",\n"
+                      "    \"port\": 5432,\n    \"database\": \"d\",\n    \"username\": \"u\"\n  }\n]");
+    QTest::newRow("two profiles, same name, in list order")
+        << QList<ConnectionProfile>{parse_profile(R"({"type":"SQLite","name":"X","file":"2"})"),
+                                    parse_profile(R"({"type":"SQLite","name":"X","file":"1"})")}
+        << QByteArray("[\n  {\n    \"type\": \"SQLite\",\n    \"name\": \"X\",\n    \"file\": \"2\"\n  },\n"
+                      "  {\n    \"type\": \"SQLite\",\n    \"name\": \"X\",\n    \"file\": \"1\"\n  }\n]");
+    QTest::newRow("non-ASCII, emoji, quotes, backslash, controls, solidus")
+        << QList<ConnectionProfile>{parse_profile(
+               "{\"type\":\"SQLite\",\"name\":\"Caf\xC3\xA9 \xF0\x9F\x92\x80 \\\"q\\\" \\\\ \\b\\f\\n\\r\\t\\u0001\\u007f/\","
+               "\"file\":\"\"}")}
+        << QByteArray("[\n  {\n    \"type\": \"SQLite\",\n"
+                      "    \"name\": \"Caf\\u00e9 \\ud83d\\udc80 \\\"q\\\" \\\\ \\b\\f\\n\\r\\t\\u0001\\u007f/\",\n"
+                      "    \"file\": \"\"\n  }\n]");
+    QTest::newRow("members of neither shape stay in place, nested values indented")
+        << QList<ConnectionProfile>{parse_profile(
+               R"({"type":"SQLite","extra":{"a":[1,[]],"b":{}},"name":"N","file":"f","z":null})")}
+        << QByteArray("[\n  {\n    \"type\": \"SQLite\",\n    \"extra\": {\n      \"a\": [\n        1,\n"
+                      "        []\n      ],\n      \"b\": {}\n    },\n    \"name\": \"N\",\n    \"file\": \"f\",\n"
+                      "    \"z\": null\n  }\n]");
+}
+
+void TestConnectionsFile::layout()
+{
+    QFETCH(QList<ConnectionProfile>, profiles);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(ConnectionsFile::serialise(profiles), expected);
+}
+
+void TestConnectionsFile::reading_back_gives_the_same_records()
+{
+    TestHome home;
+    const QList<ConnectionProfile> profiles{
+        parse_profile("{\"type\":\"SQLite\",\"name\":\"Caf\xC3\xA9 \xF0\x9F\x92\x80\",\"file\":\"x\"}"),
+        parse_profile(R"({"type":"MySQL","name":"M","host":"h","port":3306,"database":"d","username":"u"})"),
+    };
+    QVERIFY(!ConnectionsFile::write(home.connections_file(), ConnectionsFile::serialise(profiles)));
+    const ConnectionsFile::Loaded loaded = ConnectionsFile::load(home.connections_file());
+    QVERIFY(!loaded.unreadable);
+    QCOMPARE(loaded.profiles, profiles);
+    QCOMPARE(loaded.profiles[0].name(), QStringLiteral("Caf\u00e9 \U0001F480"));
+}
+
+void TestConnectionsFile::unreadable_file_gives_empty_list_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("white space only") << QByteArray(" \n\t ");
+    QTest::newRow("syntax error") << QByteArray(R"([{"type": "SQLite", "name": ])");
+    QTest::newRow("top level object") << QByteArray(R"({"type": "SQLite"})");
+    QTest::newRow("array of non-objects") << QByteArray(R"([{"type": "SQLite"}, 3])");
+    QTest::newRow("invalid UTF-8") << QByteArray("[{\"name\": \"\xff\xfe\"}]");
+    QTest::newRow("trailing garbage") << QByteArray("[] x");
+}
+
+void TestConnectionsFile::unreadable_file_gives_empty_list()
+{
+    QFETCH(QByteArray, content);
+    TestHome home;
+    home.write_connections(content);
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    QVERIFY(window.connections.isEmpty());
+    QCOMPARE(window.connection_combo->currentIndex(), -1);
+    QCOMPARE(answerer.count(), 0);
+    QCOMPARE(home.read_connections(), content); // reading alone never touches it
+}
+
+void TestConnectionsFile::unreadable_file_is_set_aside_at_first_save()
+{
+    TestHome home;
+    const QByteArray broken(R"([{"type": "SQLite", "name": "Precious", "file": "/data/x.db"},)");
+    home.write_connections(broken);
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    window.connections.append(parse_profile(R"({"type":"SQLite","name":"New","file":"n.db"})"));
+    window.save_connections();
+
+    const QStringList aside = set_aside_files(home);
+    QCOMPARE(aside.size(), 1);
+    QFile kept(QDir(home.path()).filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), broken);
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().icon, QMessageBox::Warning);
+    QVERIFY2(answerer.last().text.contains(kept.fileName()), qPrintable(answerer.last().text));
+    QVERIFY(home.read_connections().contains("\"New\""));
+
+    // Only the first save sets anything aside.
+    window.save_connections();
+    QCOMPARE(set_aside_files(home).size(), 1);
+    QCOMPARE(answerer.count(), 1);
+}
+
+void TestConnectionsFile::odd_records_are_listed_and_kept_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("no name") << QByteArray(R"([{"type": "SQLite", "file": "a"}])") << QStringList{"(unnamed)"};
+    QTest::newRow("name not a text") << QByteArray(R"([{"type": "SQLite", "name": 7}])") << QStringList{"(unnamed)"};
+    QTest::newRow("no type, string port") << QByteArray(R"([{"name": "A", "port": "5432"}])") << QStringList{"A"};
+    QTest::newRow("unknown type, empty object")
+        << QByteArray(R"([{"type": "Oracle", "name": "O"}, {}])") << QStringList{"O", "(unnamed)"};
+}
+
+void TestConnectionsFile::odd_records_are_listed_and_kept()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, items);
+    TestHome home;
+    home.write_connections(content);
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    QCOMPARE(selector_items(window), items);
+    QCOMPARE(window.connection_combo->currentIndex(), 0);
+
+    window.save_connections();
+    QCOMPARE(answerer.count(), 0);
+    const auto written = nlohmann::ordered_json::parse(home.read_connections().toStdString());
+    QCOMPARE(written, nlohmann::ordered_json::parse(content.toStdString()));
+}
+
+void TestConnectionsFile::no_file_means_no_file_until_a_save()
+{
+    TestHome home;
+    {
+        BrantockWindow window;
+        QVERIFY(window.connections.isEmpty());
+    }
+    QVERIFY(!QFileInfo::exists(home.connections_file()));
+    BrantockWindow window;
+    window.save_connections();
+    QCOMPARE(home.read_connections(), QByteArray("[]"));
+}
+
+void TestConnectionsFile::save_writes_through_a_symbolic_link_and_keeps_permissions()
+{
+    TestHome home;
+    const QString real = QDir(home.path()).filePath(QStringLiteral("dotfiles/connections.json"));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("dotfiles")));
+    QFile seed(real);
+    QVERIFY(seed.open(QIODevice::WriteOnly));
+    seed.write("[]");
+    seed.close();
+    QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+    QVERIFY(QFile::link(real, home.connections_file()));
+
+    BrantockWindow window;
+    window.connections.append(parse_profile(R"({"type":"SQLite","name":"L","file":"f"})"));
+    window.save_connections();
+
+    QVERIFY(QFileInfo(home.connections_file()).isSymLink());
+    QFile target(real);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QVERIFY(target.readAll().contains("\"L\""));
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(real).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 0777, 0640u);
+}
+
+void TestConnectionsFile::failed_save_leaves_old_content()
+{
+    TestHome home;
+    // A folder standing where the file should be makes every write fail, for root as well.
+    const QString blocked = QDir(home.path()).filePath(QStringLiteral("blocked"));
+    QVERIFY(QDir().mkpath(blocked + QStringLiteral("/.brantock_connections.json")));
+    const auto error = ConnectionsFile::write(blocked + QStringLiteral("/.brantock_connections.json"), "[]");
+    QVERIFY(error.has_value());
+    QVERIFY2(error->contains(QStringLiteral("directory")), qPrintable(*error));
+
+    home.write_connections(R"([{"type": "SQLite", "name": "Old", "file": "o"}])");
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    QVERIFY(QFile::remove(home.connections_file()));
+    QVERIFY(QDir().mkdir(home.connections_file()));
+    window.connections.append(parse_profile(R"({"type":"SQLite","name":"Second","file":"s"})"));
+    window.save_connections();
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().title, QStringLiteral("Error"));
+    QCOMPARE(answerer.last().icon, QMessageBox::Warning);
+    QVERIFY2(answerer.last().text.startsWith(QStringLiteral("Failed to save connections:\n")), qPrintable(answerer.last().text));
+    QCOMPARE(window.connections.size(), 2);
+    // No temporary file is left behind.
+    QCOMPARE(QDir(home.path()).entryList({QStringLiteral(".brantock_connections.??????")}, QDir::Files | QDir::Hidden),
+             QStringList());
+}
+
+QTEST_MAIN(TestConnectionsFile)
+#include "test_connections_file.moc"
