@@ -1,0 +1,429 @@
+// The window's database work on all three database types, against a real SQLite file and the
+// private PostgreSQL and MariaDB test servers: connecting, the table list, running statements and
+// browsing tables, with every box the user sees.
+
+#include "support/scratch_database.h"
+#include "support/window_under_test.h"
+
+#include <QComboBox>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTest>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+const QString PROFILE = QStringLiteral("case profile");
+
+QStringList first_values(const std::vector<ResultRow> &rows)
+{
+    QStringList values;
+    for (const ResultRow &row : rows)
+        values.append(row.value(0));
+    return values;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+QString success(const QString &text)
+{
+    return QStringLiteral("information | Success | ") + text;
+}
+
+QString query_error(const QString &message)
+{
+    return QStringLiteral("critical | Query Error | Failed to execute query:\n") + message;
+}
+
+// Connects the window to its only profile and checks that it shows so, with no box.
+#define CONNECT(harness)                                                         \
+    do {                                                                         \
+        (harness).click(QStringLiteral("connect_btn"));                          \
+        QCOMPARE((harness).take_boxes(), QStringList());                         \
+        QVERIFY((harness).shows_connected(PROFILE));                             \
+    } while (false)
+
+#define SEED(database, ...)                                                      \
+    do {                                                                         \
+        const QString seed_failure_ = (database).run(QStringList{__VA_ARGS__});  \
+        QVERIFY2(seed_failure_.isEmpty(), qPrintable(seed_failure_));            \
+    } while (false)
+
+void connect_catalogue_disconnect(const ScratchDatabase &db)
+{
+    // Created out of alphabetical order, so a sorted list would show.
+    SEED(db, "CREATE TABLE t_b (a BIGINT)", "CREATE TABLE t_a (a BIGINT)", "CREATE TABLE t_c (a BIGINT)",
+         "CREATE VIEW v_a AS SELECT a FROM t_a");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    QVERIFY(harness.shows_not_connected());
+    CONNECT(harness);
+    QCOMPARE(window.current_connection->database_type(), db.type());
+
+    QString failure;
+    const QStringList delivered = first_values(db.rows(db.catalogue_statement(), &failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(harness.table_names(), delivered);
+    // MySQL's SHOW TABLES lists views too; the other two catalogues list tables only.
+    const QStringList expected_set = db.type() == MYSQL_TYPE ? QStringList{"t_a", "t_b", "t_c", "v_a"}
+                                                              : QStringList{"t_a", "t_b", "t_c"};
+    QCOMPARE(sorted(delivered), expected_set);
+    if (db.type() == SQLITE_TYPE)
+        QCOMPARE(delivered, (QStringList{"t_b", "t_a", "t_c"}));
+    QCOMPARE(window.table_list->horizontalHeaderItem(0)->text(), QStringLiteral("Tables"));
+
+    // A new table shows only after Refresh Tables.
+    harness.execute(QStringLiteral("CREATE TABLE t_d (a BIGINT)"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    QCOMPARE(harness.table_names(), delivered);
+    harness.click(QStringLiteral("refresh_btn"));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    const QStringList refreshed = first_values(db.rows(db.catalogue_statement(), &failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(refreshed.contains(QStringLiteral("t_d")));
+    QCOMPARE(harness.table_names(), refreshed);
+
+    harness.click(QStringLiteral("disconnect_btn"));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    QVERIFY(harness.shows_not_connected());
+    QCOMPARE(window.table_list->rowCount(), 0);
+}
+
+void refused_login(const ScratchDatabase &db)
+{
+    const QString message = db.refused_message();
+    QVERIFY(!message.isEmpty());
+    const char *phrase = db.type() == SQLITE_TYPE     ? "unable to open database file"
+                         : db.type() == POSTGRES_TYPE ? "password authentication failed"
+                                                      : "Access denied";
+    QVERIFY2(message.contains(QLatin1String(phrase)), qPrintable(message));
+
+    WindowUnderTest harness({db.refused_profile(PROFILE)});
+    harness.click(QStringLiteral("connect_btn"));
+    QCOMPARE(harness.take_boxes(),
+             QStringList{QStringLiteral("critical | Connection Error | Failed to connect:\n") + message});
+    QVERIFY(harness.shows_not_connected());
+    QCOMPARE(harness.window().table_list->rowCount(), 0);
+}
+
+void rows_with_values(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE vals (id BIGINT, label TEXT, amount DOUBLE PRECISION, note TEXT)",
+         "INSERT INTO vals VALUES (1, '  two  blanks ', 2.5, NULL), (-9007199254740993, 'None', -0.125, 'x'), "
+         "(3, 'line\nbreak', 0.1, NULL)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("SELECT id, label, amount, note FROM vals ORDER BY id"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 3 rows")});
+    QCOMPARE(grid_headers(window.results_table), (QStringList{"id", "label", "amount", "note"}));
+    QCOMPARE(grid_rows(window.results_table),
+             (QList<QStringList>{{"-9007199254740993", "None", "-0.125", "x"},
+                                 {"1", "  two  blanks ", "2.5", "None"},
+                                 {"3", "line\nbreak", "0.1", "None"}}));
+    QCOMPARE(window.tabs->currentIndex(), 1);
+    // Cells keep Qt's default flags, so the user can edit them in place.
+    QCOMPARE(window.results_table->item(0, 0)->flags(), QTableWidgetItem().flags());
+    QVERIFY(window.current_connection);
+}
+
+void no_rows(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE empty_t (id BIGINT, label TEXT)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("SELECT id, label FROM empty_t"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 0 rows")});
+    QCOMPARE(grid_headers(window.results_table), (QStringList{"id", "label"}));
+    QCOMPARE(window.results_table->rowCount(), 0);
+    QCOMPARE(window.tabs->currentIndex(), 1);
+}
+
+void one_row(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE single (word TEXT)", "INSERT INTO single VALUES ('only')");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    CONNECT(harness);
+    harness.execute(QStringLiteral("SELECT word FROM single"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    QCOMPARE(grid_rows(harness.window().results_table), (QList<QStringList>{{"only"}}));
+}
+
+void write_committed_at_once(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE t (id BIGINT)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("SELECT 'keep' AS k"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    window.tabs->setCurrentIndex(0);
+    const QStringList tables = harness.table_names();
+
+    harness.execute(QStringLiteral("INSERT INTO t (id) VALUES (1)"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    // Durable while the window's connection is still open.
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t"))), (QList<QStringList>{{"1"}}));
+    QCOMPARE(window.tabs->currentIndex(), 0);
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"keep"}}));
+    QCOMPARE(grid_headers(window.results_table), QStringList{"k"});
+
+    harness.execute(QStringLiteral("CREATE TABLE t2 (a BIGINT)"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    QCOMPARE(harness.table_names(), tables);
+    QVERIFY(first_values(db.rows(db.catalogue_statement())).contains(QStringLiteral("t2")));
+}
+
+void returning_write_lost_on_close(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE t (id BIGINT)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("INSERT INTO t (id) VALUES (7) RETURNING id"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"7"}}));
+    QString failure;
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t"), &failure)), QList<QStringList>());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    harness.click(QStringLiteral("disconnect_btn"));
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t"), &failure)), QList<QStringList>());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void returning_write_kept_by_later_commit(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE t (id BIGINT)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    CONNECT(harness);
+    harness.execute(QStringLiteral("INSERT INTO t (id) VALUES (7) RETURNING id"));
+    harness.execute(QStringLiteral("INSERT INTO t (id) VALUES (8)"));
+    QCOMPARE(harness.take_boxes(),
+             (QStringList{success("Query returned 1 rows"), success("Query executed successfully")}));
+    harness.click(QStringLiteral("disconnect_btn"));
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t ORDER BY id"))), (QList<QStringList>{{"7"}, {"8"}}));
+}
+
+void several_statements(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE t (id BIGINT)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("INSERT INTO t (id) VALUES (1);\nINSERT INTO t (id) VALUES (2);\n"
+                                   "SELECT id FROM t ORDER BY id;"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 2 rows")});
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"1"}, {"2"}}));
+    QCOMPARE(grid_headers(window.results_table), QStringList{"id"});
+
+    harness.execute(QStringLiteral("INSERT INTO t (id) VALUES (3); INSERT INTO t (id) VALUES (4)"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    // The commit after the second text makes everything since the connect durable.
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t ORDER BY id"))),
+             (QList<QStringList>{{"1"}, {"2"}, {"3"}, {"4"}}));
+}
+
+void failure_then_more_statements(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE t (id BIGINT)", "INSERT INTO t VALUES (5)");
+    const QString failing = QStringLiteral("SELECT * FROM no_such_table");
+    const QString message = db.error_of(failing);
+    QVERIFY2(message.contains(QLatin1String("no_such_table")), qPrintable(message));
+
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("SELECT id FROM t"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    window.tabs->setCurrentIndex(0);
+
+    harness.execute(failing);
+    QCOMPARE(harness.take_boxes(), QStringList{query_error(message)});
+    QVERIFY(harness.shows_connected(PROFILE));
+    QCOMPARE(window.tabs->currentIndex(), 0);
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"5"}}));
+
+    if (db.type() == POSTGRES_TYPE) {
+        // The failed statement aborted the server's transaction: it refuses everything until the
+        // user ends it, and no rollback is issued on the user's behalf.
+        harness.execute(QStringLiteral("SELECT 1 AS one"));
+        const QStringList refused = harness.take_boxes();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused[0].startsWith(query_error(QString())) && refused[0].contains("current transaction is aborted"),
+                 qPrintable(refused[0]));
+        harness.execute(QStringLiteral("ROLLBACK"));
+        QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    }
+    harness.execute(QStringLiteral("SELECT 1 AS one"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"1"}}));
+    harness.execute(QStringLiteral("INSERT INTO t VALUES (6)"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t ORDER BY id"))), (QList<QStringList>{{"5"}, {"6"}}));
+}
+
+void browse_quoted_names(const ScratchDatabase &db)
+{
+    QStringList names{"with  blanks", "MiXed", "back`quote", "dq\"uote", "x\"; DROP TABLE y; --",
+                      "x`; DROP TABLE y; --", "pct%1and%2", "y"};
+    // The servers keep quoted names apart by letter case; SQLite treats names without regard to it.
+    if (db.type() != SQLITE_TYPE)
+        names.append(QStringLiteral("mixed"));
+    QStringList seed;
+    for (const QString &name : names) {
+        seed << QStringLiteral("CREATE TABLE %1 (owner TEXT)").arg(db.quoted(name))
+             << QStringLiteral("INSERT INTO %1 VALUES ('%2')").arg(db.quoted(name), name);
+    }
+    const QString seed_failure = db.run(seed);
+    QVERIFY2(seed_failure.isEmpty(), qPrintable(seed_failure));
+    const QStringList catalogue_before = sorted(first_values(db.rows(db.catalogue_statement())));
+    QCOMPARE(catalogue_before, sorted(names));
+
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    window.query_edit->setPlainText(QStringLiteral("-- untouched"));
+    for (const QString &name : names) {
+        window.tabs->setCurrentIndex(0);
+        QVERIFY2(harness.double_click_table(name), qPrintable(name));
+        QCOMPARE(harness.take_boxes(), QStringList());
+        QCOMPARE(grid_headers(window.browser_table), QStringList{"owner"});
+        QCOMPARE(grid_rows(window.browser_table), (QList<QStringList>{{name}}));
+        QCOMPARE(window.tabs->currentIndex(), 2);
+    }
+    QCOMPARE(sorted(first_values(db.rows(db.catalogue_statement()))), catalogue_before);
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT owner FROM y"))), (QList<QStringList>{{"y"}}));
+    QCOMPARE(window.results_table->columnCount(), 0);
+    QCOMPARE(window.query_edit->toPlainText(), QStringLiteral("-- untouched"));
+}
+
+void browse_limit(const ScratchDatabase &db)
+{
+    QStringList values;
+    for (int n = 1; n <= 1500; ++n)
+        values.append(QStringLiteral("(%1)").arg(n));
+    SEED(db, "CREATE TABLE big (n BIGINT)", QStringLiteral("INSERT INTO big (n) VALUES ") + values.join(u','));
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    QVERIFY(harness.double_click_table(QStringLiteral("big")));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    QCOMPARE(window.browser_table->rowCount(), 1000);
+    QCOMPARE(grid_headers(window.browser_table), QStringList{"n"});
+    QSet<int> seen;
+    for (const QStringList &row : grid_rows(window.browser_table)) {
+        bool ok = false;
+        const int n = row.value(0).toInt(&ok);
+        QVERIFY2(ok && n >= 1 && n <= 1500, qPrintable(row.value(0)));
+        seen.insert(n);
+    }
+    QCOMPARE(seen.size(), 1000);
+
+    // Statements typed by the user have no limit.
+    harness.execute(QStringLiteral("SELECT n FROM big"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1500 rows")});
+    QCOMPARE(window.results_table->rowCount(), 1500);
+}
+
+void smaller_after_larger(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE wide (a BIGINT, b TEXT, c TEXT)",
+         "INSERT INTO wide VALUES (1, 'b1', 'c1'), (2, 'b2', 'c2'), (3, 'b3', 'c3'), (4, 'b4', 'c4')",
+         "CREATE TABLE narrow (x TEXT)", "INSERT INTO narrow VALUES ('n1'), ('n2')");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+
+    harness.execute(QStringLiteral("SELECT a, b, c FROM wide ORDER BY a"));
+    QCOMPARE(window.results_table->rowCount(), 4);
+    harness.execute(QStringLiteral("SELECT x FROM narrow ORDER BY x"));
+    QCOMPARE(grid_headers(window.results_table), QStringList{"x"});
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"n1"}, {"n2"}}));
+    QCOMPARE(window.results_table->horizontalHeaderItem(1), nullptr);
+    harness.execute(QStringLiteral("SELECT a, b, c FROM wide ORDER BY a"));
+    harness.execute(QStringLiteral("SELECT x FROM narrow WHERE x = 'none'"));
+    QCOMPARE(grid_headers(window.results_table), QStringList{"x"});
+    QCOMPARE(window.results_table->rowCount(), 0);
+    QCOMPARE(harness.take_boxes(), (QStringList{success("Query returned 4 rows"), success("Query returned 2 rows"),
+                                                success("Query returned 4 rows"), success("Query returned 0 rows")}));
+
+    QVERIFY(harness.double_click_table(QStringLiteral("wide")));
+    QCOMPARE(grid_rows(window.browser_table).size(), 4);
+    QVERIFY(harness.double_click_table(QStringLiteral("narrow")));
+    QCOMPARE(grid_headers(window.browser_table), QStringList{"x"});
+    // The browse statement has no ordering clause, so the two rows may come in either order.
+    QList<QStringList> narrow_rows = grid_rows(window.browser_table);
+    std::sort(narrow_rows.begin(), narrow_rows.end());
+    QCOMPARE(narrow_rows, (QList<QStringList>{{"n1"}, {"n2"}}));
+    QCOMPARE(window.browser_table->horizontalHeaderItem(1), nullptr);
+    QCOMPARE(harness.take_boxes(), QStringList());
+}
+
+using Scenario = void (*)(const ScratchDatabase &);
+
+struct NamedScenario
+{
+    const char *name;
+    Scenario run;
+};
+
+const NamedScenario SCENARIOS[] = {
+    {"connect, catalogue in delivery order, refresh, disconnect", connect_catalogue_disconnect},
+    {"refused login", refused_login},
+    {"rows with NULL, negative integers, blanks and reals", rows_with_values},
+    {"no rows: headers only", no_rows},
+    {"one row", one_row},
+    {"statement without result set committed at once", write_committed_at_once},
+    {"returning write lost when the connection closes", returning_write_lost_on_close},
+    {"returning write kept by a later commit", returning_write_kept_by_later_commit},
+    {"several statements in one text", several_statements},
+    {"failing statement, then more statements", failure_then_more_statements},
+    {"browse names that need quoting", browse_quoted_names},
+    {"browse shows at most 1000 rows", browse_limit},
+    {"smaller result after a larger one", smaller_after_larger},
+};
+
+} // namespace
+
+class TestWindowDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void behaviour_data();
+    void behaviour();
+};
+
+void TestWindowDatabase::behaviour_data()
+{
+    QTest::addColumn<QString>("database_type");
+    QTest::addColumn<int>("scenario");
+    for (const QString &type : {SQLITE_TYPE, POSTGRES_TYPE, MYSQL_TYPE}) {
+        for (int i = 0; i < int(std::size(SCENARIOS)); ++i)
+            QTest::addRow("%s: %s", qPrintable(type), SCENARIOS[i].name) << type << i;
+    }
+}
+
+void TestWindowDatabase::behaviour()
+{
+    QFETCH(QString, database_type);
+    QFETCH(int, scenario);
+    const ScratchDatabase database(database_type);
+    QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
+    SCENARIOS[scenario].run(database);
+}
+
+QTEST_MAIN(TestWindowDatabase)
+#include "test_window_database.moc"
