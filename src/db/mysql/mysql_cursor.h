@@ -1,0 +1,32 @@
+#pragma once
+
+#include "db/database_connection.h"
+#include "db/mysql/mysql_handles.h"
+#include "db/statement_result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// Runs statement texts on a MysqlConnection and keeps the result of the last one.
+class MysqlCursor : public StatementCursor
+{
+public:
+    explicit MysqlCursor(SharedMysqlConnection connection);
+
+    // Runs every statement of the text in order (multi-statement mode) and reads every result;
+    // the result is the last statement's, and the server stops at the first failure.
+    void execute(const QString &statement) override;
+    std::optional<QStringList> description() const override;
+    std::vector<ResultRow> fetchall() override;
+    void close() override;
+
+private:
+    MYSQL *open_handle() const;
+    void read_result(MYSQL *handle);
+
+    SharedMysqlConnection connection;
+    StatementResult result;
+};
