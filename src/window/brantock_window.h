@@ -73,6 +73,11 @@ private:
     // Tells the user, once per run, that the Secret Service cannot keep passwords.
     void warn_if_credentials_unavailable();
 
+    // The selector's text when the open connection was made. Qt also emits currentTextChanged
+    // when the text stays the same (moving to another entry of the same name, clearing a selector
+    // whose text is empty); only a real change of the text closes the connection.
+    QString connected_selector_text;
+
     CredentialStore credential_store;
     // Set when the file existed at start-up but could not be read; the first save moves it aside
     // instead of overwriting it.

@@ -98,6 +98,7 @@ void BrantockWindow::connect_database()
                               QStringLiteral("Failed to connect:\n%1").arg(failure_message(error)));
         return;
     }
+    connected_selector_text = connection_combo->currentText();
     status_label->setText(QStringLiteral("Connected to %1").arg(connections[index].name()));
     status_label->setStyleSheet(CONNECTED_STYLE);
     connect_btn->setEnabled(false);
@@ -122,9 +123,9 @@ void BrantockWindow::disconnect_database()
     table_list->setRowCount(0);
 }
 
-void BrantockWindow::on_connection_changed(const QString &)
+void BrantockWindow::on_connection_changed(const QString &text)
 {
-    if (current_connection)
+    if (current_connection && text != connected_selector_text)
         disconnect_database();
 }
 
