@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QSplashScreen>
@@ -109,6 +110,9 @@ void report_failure(const char *message)
 std::unique_ptr<QSplashScreen> create_splash(const QString &directory)
 {
     try {
+        // Qt aborts the process on a picture made without a GUI application; report it instead.
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            throw std::runtime_error("no GUI application to show a splash screen in");
         const QString path = QDir(directory).filePath(QStringLiteral("splash.png"));
         const QPixmap picture = QFileInfo::exists(path) ? picture_from_file(path) : generated_picture();
         return std::make_unique<QSplashScreen>(picture, Qt::WindowStaysOnTopHint);
