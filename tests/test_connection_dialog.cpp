@@ -512,7 +512,7 @@ void TestConnectionDialog::test_sqlite()
         file.write("hello world");
     }
     QByteArray bytes_before;
-    if (QFile file(path); file.open(QIODevice::ReadOnly))
+    if (QFile file(path); !path.isEmpty() && file.open(QIODevice::ReadOnly))
         bytes_before = file.readAll();
 
     QWidget window;

@@ -94,6 +94,25 @@ void ConnectionDialog::init_ui()
     conn_name = named(new QLineEdit(this), "conn_name");
     layout->addLayout(labelled_row(QStringLiteral("Connection Name:"), conn_name, this));
 
+    layout->addWidget(make_sqlite_group());
+    layout->addWidget(make_server_group());
+
+    auto *button_row = new QHBoxLayout();
+    auto *test_btn = named(new QPushButton(QStringLiteral("Test Connection"), this), "test_btn");
+    connect(test_btn, &QPushButton::clicked, this, &ConnectionDialog::test_connection);
+    button_row->addWidget(test_btn);
+    button_box = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "button_box");
+    connect(button_box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    button_row->addWidget(button_box);
+    layout->addLayout(button_row);
+
+    // Connected only now, so putting the items in ran no handler.
+    connect(db_type, &QComboBox::currentTextChanged, this, &ConnectionDialog::on_type_changed);
+}
+
+QGroupBox *ConnectionDialog::make_sqlite_group()
+{
     sqlite_group = named(new QGroupBox(QStringLiteral("SQLite Database"), this), "sqlite_group");
     auto *sqlite_layout = new QVBoxLayout(sqlite_group);
     db_file = named(new QLineEdit(sqlite_group), "db_file");
@@ -102,8 +121,11 @@ void ConnectionDialog::init_ui()
     connect(browse_btn, &QPushButton::clicked, this, &ConnectionDialog::browse_file);
     file_row->addWidget(browse_btn);
     sqlite_layout->addLayout(file_row);
-    layout->addWidget(sqlite_group);
+    return sqlite_group;
+}
 
+QGroupBox *ConnectionDialog::make_server_group()
+{
     server_group = named(new QGroupBox(QStringLiteral("Server Connection"), this), "server_group");
     auto *server_layout = new QVBoxLayout(server_group);
     host = named(new QLineEdit(LOOPBACK_HOST, server_group), "host");
@@ -119,20 +141,7 @@ void ConnectionDialog::init_ui()
     password = named(new QLineEdit(server_group), "password");
     password->setEchoMode(QLineEdit::Password);
     server_layout->addLayout(labelled_row(QStringLiteral("Password:"), password, server_group));
-    layout->addWidget(server_group);
-
-    auto *button_row = new QHBoxLayout();
-    auto *test_btn = named(new QPushButton(QStringLiteral("Test Connection"), this), "test_btn");
-    connect(test_btn, &QPushButton::clicked, this, &ConnectionDialog::test_connection);
-    button_row->addWidget(test_btn);
-    button_box = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "button_box");
-    connect(button_box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    button_row->addWidget(button_box);
-    layout->addLayout(button_row);
-
-    // Connected only now, so putting the items in ran no handler.
-    connect(db_type, &QComboBox::currentTextChanged, this, &ConnectionDialog::on_type_changed);
+    return server_group;
 }
 
 void ConnectionDialog::show_group_of(const QString &type_text)

@@ -46,6 +46,8 @@ public:
     QDialogButtonBox *button_box = nullptr;
 
 private:
+    QGroupBox *make_sqlite_group();
+    QGroupBox *make_server_group();
     void show_group_of(const QString &type_text);
     // Opens a connection of the form's current type and closes it again; throws DatabaseError.
     // Returns false when it stopped after a warning of its own.
