@@ -1,0 +1,32 @@
+# Sourced by the real-window test and scripts/screenshot: a private Xvfb and the program in it.
+
+start_private_xvfb() {
+    local n
+    for n in $(seq 91 140); do
+        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+            Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+            XVFB_PID=$!
+            export DISPLAY=":$n"
+            local tries
+            for tries in $(seq 1 100); do
+                xdpyinfo >/dev/null 2>&1 && return 0
+                kill -0 "$XVFB_PID" 2>/dev/null || break
+                sleep 0.1
+            done
+        fi
+    done
+    echo "could not start Xvfb" >&2
+    return 1
+}
+
+stop_private_xvfb() {
+    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    XVFB_PID=""
+}
+
+# Prints the id of the window whose title is exactly $1, waiting up to 30 s for it to appear.
+wait_for_window() {
+    local id
+    id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && echo "$id"
+}
