@@ -312,6 +312,7 @@ void TestProfileCommands::accepted_changes_disconnect_data()
     QTest::newRow("new cancelled") << "new" << false << true;
     QTest::newRow("edit accepted without a change") << "edit" << true << false;
     QTest::newRow("edit cancelled") << "edit" << false << true;
+    QTest::newRow("delete of another profile of the same name") << "delete other" << true << false;
     QTest::newRow("delete of the connected profile") << "delete" << true << false;
     QTest::newRow("delete answered No") << "delete" << false << true;
     QTest::newRow("delete question closed") << "delete closed" << false << true;
@@ -331,6 +332,12 @@ void TestProfileCommands::accepted_changes_disconnect()
     QCOMPARE(answerer.count(), 0);
     QVERIFY(window.current_connection);
     QCOMPARE(window.status_label->text(), QStringLiteral("Connected to Same"));
+    // Moving between two entries of the same text keeps the connection open, so a profile other
+    // than the connected one can be deleted while connected.
+    if (command == "delete other") {
+        window.connection_combo->setCurrentIndex(1);
+        QVERIFY(window.current_connection);
+    }
 
     ConnectionDialogDriver driver(accept ? ConnectionDialogDriver::Answer::Ok : ConnectionDialogDriver::Answer::Cancel);
     if (command == "new") {
