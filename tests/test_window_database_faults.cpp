@@ -1,0 +1,287 @@
+// Faults under the window's open connection: the database goes away (a server stopped, an SQLite
+// file destroyed) and the back-end modules are missing. The window must report each in its box,
+// stay usable and never crash.
+
+#include "db/backend_module.h"
+#include "db/database_backends.h"
+#include "support/scratch_database.h"
+#include "support/test_servers.h"
+#include "support/window_under_test.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const char CHILD_MODE_VARIABLE[] = "GRELLNOR_WINDOW_FAULTS_CHILD";
+
+const QString PROFILE = QStringLiteral("faulty");
+
+// A PostgreSQL and a MariaDB server of this test's own, so stopping one under an open connection
+// disturbs no other test that uses the shared servers.
+class PrivateServers
+{
+public:
+    QString start()
+    {
+        script = QFINDTESTDATA("../scripts/services.sh");
+        if (script.isEmpty())
+            return QStringLiteral("scripts/services.sh not found");
+        // The servers' socket paths must stay short, so the folder lies directly in /tmp.
+        folder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/grellnor-faults-XXXXXX"));
+        if (!folder->isValid())
+            return folder->errorString();
+        QString output;
+        const QString failure = run(QStringLiteral("source \"$0\" && start_db_servers \"$1\" && env"), &output);
+        if (!failure.isEmpty())
+            return failure;
+        started = true;
+        for (const QString &line : output.split(u'\n')) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (line.startsWith(QLatin1String("GRELLNOR_")) && equals > 0)
+                variables.insert(line.left(equals), line.mid(equals + 1));
+        }
+        return {};
+    }
+
+    ~PrivateServers()
+    {
+        if (started)
+            run(QStringLiteral("source \"$0\" && stop_db_servers \"$1\""));
+    }
+
+    ServerParameters parameters(const QString &type) const
+    {
+        const QString prefix = type == POSTGRES_TYPE ? QStringLiteral("GRELLNOR_PG_") : QStringLiteral("GRELLNOR_MY_");
+        ServerParameters result;
+        result.host = variables.value(prefix + "HOST");
+        result.port = variables.value(prefix + "PORT").toInt();
+        result.user = variables.value(prefix + "USER");
+        result.password = variables.value(prefix + "PASSWORD");
+        result.database = variables.value(prefix + "DATABASE");
+        return result;
+    }
+
+    QString stop(const QString &type) const
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("bash"), {QDir(folder->path()).filePath(QStringLiteral("control.sh")),
+                                               type == POSTGRES_TYPE ? QStringLiteral("pg") : QStringLiteral("my"),
+                                               QStringLiteral("stop")});
+        if (!process.waitForFinished(120000) || process.exitCode() != 0)
+            return QStringLiteral("stopping the %1 server failed: %2").arg(type, QString::fromLocal8Bit(process.readAll()));
+        return {};
+    }
+
+private:
+    QString run(const QString &command, QString *output = nullptr) const
+    {
+        QProcess process;
+        process.start(QStringLiteral("bash"), {QStringLiteral("-c"), command, script, folder->path()});
+        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return QStringLiteral("%1 failed: %2").arg(command, QString::fromLocal8Bit(process.readAllStandardError()));
+        if (output)
+            *output = QString::fromLocal8Bit(process.readAllStandardOutput());
+        return {};
+    }
+
+    QString script;
+    std::unique_ptr<QTemporaryDir> folder;
+    QMap<QString, QString> variables;
+    bool started = false;
+};
+
+// Execute, Refresh and a browse each show their box with a message; the window stays connected
+// with its grids as they were, and Disconnect still works.
+#define CHECK_EVERY_ACTION_REPORTS(harness)                                                                   \
+    do {                                                                                                      \
+        BrantockWindow &window_ = (harness).window();                                                         \
+        const QList<QStringList> results_ = grid_rows(window_.results_table);                                 \
+        const QStringList tables_ = (harness).table_names();                                                  \
+        window_.tabs->setCurrentIndex(0);                                                                     \
+        (harness).execute(QStringLiteral("SELECT id FROM t"));                                                \
+        (harness).click(QStringLiteral("refresh_btn"));                                                       \
+        QVERIFY((harness).double_click_table(QStringLiteral("t")));                                           \
+        const QStringList boxes_ = (harness).take_boxes();                                                    \
+        QCOMPARE(boxes_.size(), 3);                                                                           \
+        const QStringList leads_{QStringLiteral("critical | Query Error | Failed to execute query:\n"),       \
+                                 QStringLiteral("warning | Error | Failed to retrieve tables:\n"),            \
+                                 QStringLiteral("warning | Error | Failed to browse table:\n")};              \
+        for (int i_ = 0; i_ < 3; ++i_)                                                                        \
+            QVERIFY2(boxes_[i_].startsWith(leads_[i_]) && boxes_[i_].size() > leads_[i_].size(),             \
+                     qPrintable(boxes_[i_]));                                                                 \
+        QVERIFY((harness).shows_connected(PROFILE));                                                          \
+        QCOMPARE(grid_rows(window_.results_table), results_);                                                 \
+        QCOMPARE((harness).table_names(), tables_);                                                           \
+        QCOMPARE(window_.tabs->currentIndex(), 0);                                                            \
+        (harness).click(QStringLiteral("disconnect_btn"));                                                    \
+        QCOMPARE((harness).take_boxes(), QStringList());                                                      \
+        QVERIFY((harness).shows_not_connected());                                                             \
+    } while (false)
+
+} // namespace
+
+class TestWindowDatabaseFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void server_stopped_while_connected_data();
+    void server_stopped_while_connected();
+    void sqlite_file_destroyed_while_connected();
+    void missing_backend_modules();
+
+private:
+    PrivateServers servers;
+};
+
+void TestWindowDatabaseFaults::initTestCase()
+{
+    const QString failure = servers.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestWindowDatabaseFaults::server_stopped_while_connected_data()
+{
+    QTest::addColumn<QString>("database_type");
+    QTest::newRow("PostgreSQL") << POSTGRES_TYPE;
+    QTest::newRow("MySQL") << MYSQL_TYPE;
+}
+
+void TestWindowDatabaseFaults::server_stopped_while_connected()
+{
+    QFETCH(QString, database_type);
+    const ServerParameters parameters = servers.parameters(database_type);
+    QVERIFY(parameters.port > 0);
+    WindowUnderTest harness({test_server_profile(database_type, parameters, PROFILE)});
+    harness.click(QStringLiteral("connect_btn"));
+    harness.execute(QStringLiteral("CREATE TABLE t (id BIGINT)"));
+    harness.execute(QStringLiteral("INSERT INTO t VALUES (1)"));
+    harness.click(QStringLiteral("refresh_btn"));
+    harness.execute(QStringLiteral("SELECT id FROM t"));
+    QCOMPARE(harness.take_boxes().size(), 3);
+    QCOMPARE(grid_rows(harness.window().results_table), (QList<QStringList>{{"1"}}));
+    QCOMPARE(harness.table_names(), QStringList{"t"});
+
+    const QString stopped = servers.stop(database_type);
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    CHECK_EVERY_ACTION_REPORTS(harness);
+
+    // With the server gone, a new connect fails in its own box and leaves the window as it is.
+    harness.click(QStringLiteral("connect_btn"));
+    const QStringList boxes = harness.take_boxes();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("critical | Connection Error | Failed to connect:\n")), qPrintable(boxes[0]));
+    QVERIFY(harness.shows_not_connected());
+}
+
+void TestWindowDatabaseFaults::sqlite_file_destroyed_while_connected()
+{
+    const ScratchDatabase database(SQLITE_TYPE);
+    QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
+    const QString seeded = database.run({QStringLiteral("CREATE TABLE t (id INTEGER)"),
+                                         QStringLiteral("INSERT INTO t VALUES (1)")});
+    QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
+    WindowUnderTest harness({database.profile(PROFILE)});
+    harness.click(QStringLiteral("connect_btn"));
+    harness.execute(QStringLiteral("SELECT id FROM t"));
+    QCOMPARE(harness.take_boxes(), QStringList{"information | Success | Query returned 1 rows"});
+
+    // Overwritten in place, as another program or a failing disk might: the open connection
+    // keeps the same file and finds no database in it any more.
+    QFile file(database.sqlite_file());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    QVERIFY(file.write(QByteArray(size, '\xA5')) == size);
+    file.close();
+    CHECK_EVERY_ACTION_REPORTS(harness);
+}
+
+void TestWindowDatabaseFaults::missing_backend_modules()
+{
+    // The availability flags are settled when the program starts, from the modules beside it; a
+    // copy of this test in a folder without them is a program whose client libraries are missing.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString copy = QDir(folder.path()).filePath(QStringLiteral("test_window_database_faults"));
+    QVERIFY(QFile::copy(QApplication::applicationFilePath(), copy));
+    QVERIFY(!QFile::exists(QDir(folder.path()).filePath(QString::fromLatin1(MYSQL_MODULE_FILE))));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(CHILD_MODE_VARIABLE), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(copy, {});
+    QVERIFY(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("Totals: 5 passed, 0 failed")), qPrintable(output));
+}
+
+// Runs inside the copy without modules.
+class MissingBackendChild : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void flags_are_false()
+    {
+        QVERIFY(!MYSQL_AVAILABLE);
+        QVERIFY(!POSTGRES_AVAILABLE);
+    }
+
+    void connect_reports_the_missing_library_data()
+    {
+        QTest::addColumn<QString>("database_type");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("MySQL") << MYSQL_TYPE << mysql_missing_message();
+        QTest::newRow("PostgreSQL") << POSTGRES_TYPE << postgres_missing_message();
+    }
+
+    void connect_reports_the_missing_library()
+    {
+        QFETCH(QString, database_type);
+        QFETCH(QString, message);
+        ServerParameters parameters{QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"), QStringLiteral("p"),
+                                    QStringLiteral("d")};
+        const ScratchDatabase sqlite(SQLITE_TYPE);
+        WindowUnderTest harness({test_server_profile(database_type, parameters, PROFILE), sqlite.profile("local")});
+        harness.click(QStringLiteral("connect_btn"));
+        QCOMPARE(harness.take_boxes(), QStringList{QStringLiteral("critical | Error | ") + message});
+        QVERIFY(harness.shows_not_connected());
+        // SQLite needs no module and still connects.
+        harness.select_profile(1);
+        harness.click(QStringLiteral("connect_btn"));
+        QCOMPARE(harness.take_boxes(), QStringList());
+        QVERIFY(harness.shows_connected(QStringLiteral("local")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet(CHILD_MODE_VARIABLE)) {
+        MissingBackendChild child;
+        return QTest::qExec(&child, argc, argv);
+    }
+    TestWindowDatabaseFaults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window_database_faults.moc"
