@@ -88,6 +88,7 @@ private slots:
     void edit_shows_the_record();
     void accepted_changes_disconnect_data();
     void accepted_changes_disconnect();
+    void testing_in_the_dialog_leaves_the_window_connection();
     void deleting_the_last_profile_writes_an_empty_list();
     void delete_question_shows_the_name_as_typed();
     void failed_save_keeps_the_change_on_show_data();
@@ -360,6 +361,32 @@ void TestProfileCommands::accepted_changes_disconnect()
         QTest::qWait(20);
         QVERIFY(!window.current_connection);
     }
+}
+
+void TestProfileCommands::testing_in_the_dialog_leaves_the_window_connection()
+{
+    TestHome home;
+    home.write_connections(sqlite_profiles({"A", "B"}, home.path()));
+    BrantockWindow window;
+    ModalAnswerer answerer;
+    button(window, "connect_btn")->click();
+    const DatabaseConnection *connected = window.current_connection.get();
+    QVERIFY(connected);
+
+    // The same database file as the window's open connection: a second connection beside it.
+    bool connected_during_test = false;
+    ConnectionDialogDriver driver(ConnectionDialogDriver::Answer::Cancel, [&](ConnectionDialog &dialog) {
+        dialog.findChild<QPushButton *>(QStringLiteral("test_btn"))->click();
+        connected_during_test = window.current_connection.get() == connected;
+    });
+    window.edit_connection();
+
+    QVERIFY(driver.opened());
+    QVERIFY(connected_during_test);
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, QStringLiteral("Connection successful!"));
+    QCOMPARE(window.current_connection.get(), connected);
+    QCOMPARE(window.status_label->text(), QStringLiteral("Connected to A"));
 }
 
 void TestProfileCommands::deleting_the_last_profile_writes_an_empty_list()
