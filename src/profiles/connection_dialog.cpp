@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -196,7 +197,7 @@ bool ConnectionDialog::try_open()
 
 void ConnectionDialog::test_connection()
 {
-    QString failure;
+    std::optional<QString> failure;
     try {
         if (!try_open())
             return;
@@ -207,8 +208,8 @@ void ConnectionDialog::test_connection()
     }
     // The boxes are shown outside the handler above, after the connection is gone, so a test
     // never keeps a database busy while the user reads the answer.
-    if (!failure.isNull())
-        QMessageBox::critical(this, QStringLiteral("Connection Error"), QStringLiteral("Failed to connect:\n") + failure);
+    if (failure)
+        QMessageBox::critical(this, QStringLiteral("Connection Error"), QStringLiteral("Failed to connect:\n") + *failure);
     else
         QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("Connection successful!"));
 }
