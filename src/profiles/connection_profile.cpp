@@ -1,5 +1,7 @@
 #include "profiles/connection_profile.h"
 
+#include <climits>
+#include <cmath>
 #include <utility>
 
 ConnectionProfile::ConnectionProfile(nlohmann::ordered_json object)
@@ -26,12 +28,17 @@ std::optional<long long> ConnectionProfile::integer(const std::string &key) cons
     const auto it = fields.find(key);
     if (it == fields.end())
         return std::nullopt;
+    if (it->is_number_unsigned())
+        return it->get<unsigned long long>() <= static_cast<unsigned long long>(LLONG_MAX)
+                   ? std::optional<long long>(static_cast<long long>(it->get<unsigned long long>()))
+                   : std::nullopt;
     if (it->is_number_integer())
         return it->get<long long>();
     if (it->is_number_float()) {
-        // "3306.0" in a hand-edited file is still a whole number.
+        // "3306.0" in a hand-edited file is still a whole number. The range test comes first:
+        // converting a double outside long long's range is undefined.
         const double value = it->get<double>();
-        if (value == static_cast<double>(static_cast<long long>(value)))
+        if (std::isfinite(value) && std::abs(value) < 9.0e18 && value == std::trunc(value))
             return static_cast<long long>(value);
     }
     return std::nullopt;
