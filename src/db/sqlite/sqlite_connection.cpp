@@ -16,9 +16,11 @@ SqliteConnection::SqliteConnection(const QString &file_name)
 {
     sqlite3 *raw = nullptr;
     // The same mode as sqlite3_open: read-write, created when missing, SQLite's special names
-    // (empty, ":memory:", and URIs as this build of SQLite treats them) keep their meaning.
+    // (empty, ":memory:", and URIs as this build of SQLite treats them) keep their meaning. A
+    // connection is only ever used from the GUI thread, so it goes without SQLite's per-call
+    // locking, which otherwise costs a mutex round trip for every value read.
     const int status = sqlite3_open_v2(file_name.toUtf8().constData(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     // A handle exists even when the open failed; it carries the message and must still be closed.
     SqliteDatabaseHandle handle(raw);
     if (status != SQLITE_OK) {
