@@ -93,8 +93,11 @@ void ModalAnswerer::handle_file_dialog(QFileDialog *dialog)
             if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
                 edit->setText(choose->path);
             dialog->selectFile(choose->path);
-            // accept() is protected; the dialog's own accept button runs the same path.
-            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            // accept() is protected; the dialog's own accept button runs the same path. Queued,
+            // so this timer slot has returned when accept() opens the overwrite confirmation:
+            // Qt does not fire a timer again while its slot is still running, and the nested
+            // box would never be answered.
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             return;
         }
     }
