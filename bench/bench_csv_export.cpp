@@ -1,0 +1,240 @@
+// Exports a Results grid of 1,000,000 rows x 4 columns through export_to_csv (file dialog and
+// success box answered as a user would) and, in the same run, has the sqlite3 command-line shell
+// write the same rows as CSV from a SQLite file holding the same data. Prints the time of both
+// and how much the resident memory grew during the export, beside the targets: at most 1.5 x the
+// shell's time, at most 10 MB more memory.
+
+#include "window/brantock_window.h"
+
+#include "support/modal_answerer.h"
+#include "support/test_home.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int ROWS = 1000000;
+constexpr int COLUMNS = 4;
+constexpr int RUNS = 3;
+constexpr double TIME_TARGET = 1.5;
+constexpr double MEMORY_TARGET_MB = 10.0;
+const char *const SELECT_ALL = "SELECT id, label, amount, note FROM items ORDER BY id";
+
+struct DatabaseCloser
+{
+    void operator()(sqlite3 *database) const { sqlite3_close_v2(database); }
+};
+struct StatementFinalizer
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+[[noreturn]] void die(const char *what, const char *detail)
+{
+    std::fprintf(stderr, "bench_csv_export: %s: %s\n", what, detail);
+    std::exit(1);
+}
+
+Database open_database(const QString &path)
+{
+    sqlite3 *raw = nullptr;
+    const int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Database database(raw);
+    if (status != SQLITE_OK)
+        die("open", sqlite3_errmsg(raw));
+    return database;
+}
+
+Statement prepare(sqlite3 *database, const char *sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(database, sql, -1, &raw, nullptr) != SQLITE_OK)
+        die("prepare", sqlite3_errmsg(database));
+    return Statement(raw);
+}
+
+void run(sqlite3 *database, const char *sql)
+{
+    if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        die(sql, sqlite3_errmsg(database));
+}
+
+// An integer, a text where some rows need quoting (commas, double quotes), a real and a null,
+// which the grid shows as the cell text "None".
+void create_database(const QString &path)
+{
+    Database database = open_database(path);
+    run(database.get(), "CREATE TABLE items (id INTEGER PRIMARY KEY, label TEXT, amount REAL, note TEXT)");
+    run(database.get(), "BEGIN");
+    Statement insert = prepare(database.get(), "INSERT INTO items VALUES (?, ?, ?, NULL)");
+    for (int row = 0; row < ROWS; ++row) {
+        QByteArray label = "item " + QByteArray::number(row);
+        if (row % 7 == 0)
+            label += ", boxed";
+        if (row % 11 == 0)
+            label = "the \"" + label + "\" one";
+        sqlite3_bind_int(insert.get(), 1, row);
+        sqlite3_bind_text(insert.get(), 2, label.constData(), int(label.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert.get(), 3, row * 0.25 + 0.5);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            die("insert", sqlite3_errmsg(database.get()));
+        sqlite3_reset(insert.get());
+    }
+    run(database.get(), "COMMIT");
+}
+
+// The grid as a query would leave it: SQLite's own text of every value, "None" for a null.
+void fill_grid(QTableWidget &grid, const QString &database_path)
+{
+    Database database = open_database(database_path);
+    Statement select = prepare(database.get(), SELECT_ALL);
+    grid.setRowCount(ROWS);
+    grid.setColumnCount(COLUMNS);
+    QStringList headers;
+    for (int column = 0; column < COLUMNS; ++column)
+        headers << QString::fromUtf8(sqlite3_column_name(select.get(), column));
+    grid.setHorizontalHeaderLabels(headers);
+    for (int row = 0; sqlite3_step(select.get()) == SQLITE_ROW; ++row) {
+        for (int column = 0; column < COLUMNS; ++column) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(select.get(), column));
+            grid.setItem(row, column, new QTableWidgetItem(text ? QString::fromUtf8(text) : QStringLiteral("None")));
+        }
+    }
+}
+
+double shell_seconds(const QString &database_path, const QString &output_path)
+{
+    QProcess shell;
+    shell.setStandardOutputFile(output_path);
+    QElapsedTimer timer;
+    timer.start();
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-csv"), QStringLiteral("-header"),
+                                            QStringLiteral("-nullvalue"), QStringLiteral("None"),
+                                            database_path, QString::fromLatin1(SELECT_ALL)});
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+        die("sqlite3 shell", qPrintable(shell.errorString() + QString::fromLocal8Bit(shell.readAllStandardError())));
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// A field of /proc/self/status in kilobytes.
+long status_kb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Makes VmHWM start again from the present resident size, so it shows the peak of what follows.
+void reset_peak_memory()
+{
+    QFile clear_refs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear_refs.open(QIODevice::WriteOnly) || clear_refs.write("5") != 1)
+        die("reset peak memory", "cannot write /proc/self/clear_refs");
+}
+
+struct ExportRun
+{
+    double seconds = 0;
+    double peak_growth_mb = 0;
+};
+
+ExportRun export_seconds(BrantockWindow &window, const QString &output_path)
+{
+    ModalAnswerer answerer;
+    answerer.choose_file(output_path);
+    reset_peak_memory();
+    const long before_kb = status_kb("VmRSS");
+    QElapsedTimer timer;
+    timer.start();
+    window.export_to_csv();
+    ExportRun run;
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.peak_growth_mb = double(status_kb("VmHWM") - before_kb) / 1024.0;
+    const ModalRecord last = answerer.last();
+    if (last.title != QStringLiteral("Success"))
+        die("export", qPrintable(last.title + QStringLiteral(": ") + last.text));
+    return run;
+}
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestHome home;
+    QTemporaryDir work;
+    const QString database_path = QDir(work.path()).filePath(QStringLiteral("bench.db"));
+    const QString shell_output = QDir(work.path()).filePath(QStringLiteral("shell.csv"));
+    const QString export_output = QDir(work.path()).filePath(QStringLiteral("export.csv"));
+
+    std::printf("Preparing %d rows x %d columns...\n", ROWS, COLUMNS);
+    std::fflush(stdout);
+    create_database(database_path);
+    BrantockWindow window;
+    fill_grid(*window.results_table, database_path);
+
+    std::vector<double> shell_times;
+    std::vector<ExportRun> export_runs;
+    for (int run = 0; run < RUNS; ++run) {
+        // Alternating the two keeps drift on the shared machine from favouring either.
+        QFile::remove(shell_output);
+        shell_times.push_back(shell_seconds(database_path, shell_output));
+        QFile::remove(export_output);
+        export_runs.push_back(export_seconds(window, export_output));
+    }
+
+    const double shell_best = *std::min_element(shell_times.begin(), shell_times.end());
+    double export_best = export_runs.front().seconds;
+    double growth_worst = export_runs.front().peak_growth_mb;
+    for (const ExportRun &run : export_runs) {
+        export_best = std::min(export_best, run.seconds);
+        growth_worst = std::max(growth_worst, run.peak_growth_mb);
+    }
+    const bool same_bytes = file_bytes(shell_output) == file_bytes(export_output);
+    const double ratio = export_best / shell_best;
+
+    std::printf("CSV export of %d rows x %d columns, best of %d runs\n", ROWS, COLUMNS, RUNS);
+    std::printf("  sqlite3 -csv shell (baseline): %8.3f s\n", shell_best);
+    std::printf("  export_to_csv:                 %8.3f s   = %.2f x baseline   target <= %.1f x   %s\n",
+                export_best, ratio, TIME_TARGET, ratio <= TIME_TARGET ? "met" : "MISSED");
+    std::printf("  resident memory growth:        %8.2f MB (peak during the export, worst run)   "
+                "target <= %.0f MB   %s\n",
+                growth_worst, MEMORY_TARGET_MB, growth_worst <= MEMORY_TARGET_MB ? "met" : "MISSED");
+    std::printf("  file size %lld bytes; export and shell output byte-identical: %s\n",
+                static_cast<long long>(QFile(export_output).size()), same_bytes ? "yes" : "no");
+    return 0;
+}
