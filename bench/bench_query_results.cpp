@@ -1,0 +1,429 @@
+// Runs a query of 1,000,000 rows x 4 columns through the window's Execute into the Results grid
+// and compares it with what the parts alone cost in the same run: (a) fetching the rows with the
+// SQLite C API into QStrings, (b) filling a bare QTableWidget with the same texts. Peak memory is
+// compared with (b). Each scenario runs in a fresh child process, so peaks do not mix. Also times
+// a 1000-row browse, and the same query against PostgreSQL and MariaDB when their GRELLNOR_PG_* /
+// GRELLNOR_MY_* variables are set.
+
+#include "support/modal_answerer.h"
+#include "support/scratch_database.h"
+#include "support/test_home.h"
+#include "support/test_servers.h"
+#include "window/brantock_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int ROWS = 1000000;
+constexpr int COLUMNS = 4;
+constexpr int BROWSE_RUNS = 25;
+const QString TABLE = QStringLiteral("bench_rows");
+const QString QUERY = QStringLiteral("SELECT * FROM bench_rows");
+
+// --- measured in the child processes -----------------------------------------------------------
+
+long peak_memory_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+double cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+void report(const char *key, double value)
+{
+    std::printf("RESULT %s %.6f\n", key, value);
+    std::fflush(stdout);
+}
+
+struct SqliteCloser
+{
+    void operator()(sqlite3 *database) const { sqlite3_close_v2(database); }
+};
+struct StatementFinalizer
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+
+// The rows as texts, read with the SQLite C API and nothing of ours.
+std::vector<QString> fetch_with_sqlite(const QString &file)
+{
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, SqliteCloser> database(raw);
+    sqlite3_stmt *raw_statement = nullptr;
+    sqlite3_prepare_v2(database.get(), QUERY.toUtf8().constData(), -1, &raw_statement, nullptr);
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
+    std::vector<QString> texts;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        for (int column = 0; column < COLUMNS; ++column) {
+            switch (sqlite3_column_type(statement.get(), column)) {
+            case SQLITE_INTEGER:
+                texts.push_back(QString::number(sqlite3_column_int64(statement.get(), column)));
+                break;
+            case SQLITE_FLOAT:
+                texts.push_back(QString::number(sqlite3_column_double(statement.get(), column), 'g',
+                                                QLocale::FloatingPointShortest));
+                break;
+            case SQLITE_TEXT:
+                texts.push_back(QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), column)),
+                    sqlite3_column_bytes(statement.get(), column)));
+                break;
+            default:
+                texts.push_back(QStringLiteral("None"));
+            }
+        }
+    }
+    return texts;
+}
+
+int run_fetch(const QString &file)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<QString> texts = fetch_with_sqlite(file);
+    report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cells", double(texts.size()));
+    report("peak_kib", double(peak_memory_kib()));
+    return 0;
+}
+
+// (b): the texts are read first (not timed), then placed into a bare grid the plain way.
+int run_bare_grid(const QString &file)
+{
+    std::vector<QString> texts = fetch_with_sqlite(file);
+    QTableWidget grid;
+    QElapsedTimer timer;
+    timer.start();
+    const int rows = int(texts.size() / COLUMNS);
+    grid.setRowCount(rows);
+    grid.setColumnCount(COLUMNS);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < COLUMNS; ++column)
+            grid.setItem(row, column, new QTableWidgetItem(texts[std::size_t(row) * COLUMNS + column]));
+    }
+    report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cells", double(grid.rowCount()) * grid.columnCount());
+    report("peak_kib", double(peak_memory_kib()));
+    return 0;
+}
+
+void report_medians(std::vector<double> wall, std::vector<double> cpu)
+{
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    report("median_ms", wall[wall.size() / 2]);
+    report("max_ms", wall.back());
+    report("cpu_median_ms", cpu[cpu.size() / 2]);
+}
+
+// The window built over the connections file in HOME, connected to the profile at `index`.
+std::unique_ptr<BrantockWindow> connected_window(int index, ModalAnswerer &answerer)
+{
+    auto window = std::make_unique<BrantockWindow>();
+    window->show();
+    window->connection_combo->setCurrentIndex(index);
+    window->connect_btn->click();
+    if (!window->current_connection) {
+        std::fprintf(stderr, "connect failed: %s\n", qPrintable(answerer.last().text));
+        return nullptr;
+    }
+    answerer.clear();
+    return window;
+}
+
+int run_window_query(int index)
+{
+    ModalAnswerer answerer;
+    std::unique_ptr<BrantockWindow> window = connected_window(index, answerer);
+    if (!window)
+        return 1;
+    window->query_edit->setPlainText(QUERY);
+    auto *execute_btn = window->findChild<QPushButton *>(QStringLiteral("execute_btn"));
+    QElapsedTimer timer;
+    timer.start();
+    execute_btn->click();
+    report("seconds", timer.nsecsElapsed() / 1e9);
+    if (answerer.last().text != QStringLiteral("Query returned %1 rows").arg(ROWS)) {
+        std::fprintf(stderr, "unexpected box: %s\n", qPrintable(answerer.last().text));
+        return 1;
+    }
+    report("cells", double(window->results_table->rowCount()) * window->results_table->columnCount());
+    report("peak_kib", double(peak_memory_kib()));
+    return 0;
+}
+
+int run_browse(int index)
+{
+    ModalAnswerer answerer;
+    std::unique_ptr<BrantockWindow> window = connected_window(index, answerer);
+    if (!window)
+        return 1;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (int run = 0; run < BROWSE_RUNS; ++run) {
+        QElapsedTimer timer;
+        const double cpu_start = cpu_seconds();
+        timer.start();
+        window->browse_table(TABLE);
+        wall.push_back(timer.nsecsElapsed() / 1e6);
+        cpu.push_back((cpu_seconds() - cpu_start) * 1e3);
+        if (window->browser_table->rowCount() != 1000 || answerer.count() != 0) {
+            std::fprintf(stderr, "browse failed: %s\n", qPrintable(answerer.last().text));
+            return 1;
+        }
+    }
+    report_medians(wall, cpu);
+    return 0;
+}
+
+// The floor of a browse: the same 1000 rows' texts placed into a bare, shown QTableWidget of the
+// window grid's size, then resizeColumnsToContents, which lays out the text of every cell.
+int run_bare_browse_grid(const QString &file)
+{
+    std::vector<QString> texts = fetch_with_sqlite(file);
+    texts.resize(std::size_t(1000) * COLUMNS);
+    texts.shrink_to_fit();
+    QTableWidget grid;
+    grid.resize(880, 640);
+    grid.show();
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (int run = 0; run < BROWSE_RUNS; ++run) {
+        QElapsedTimer timer;
+        const double cpu_start = cpu_seconds();
+        timer.start();
+        grid.setRowCount(0);
+        grid.setRowCount(1000);
+        grid.setColumnCount(COLUMNS);
+        for (int row = 0; row < 1000; ++row) {
+            for (int column = 0; column < COLUMNS; ++column)
+                grid.setItem(row, column, new QTableWidgetItem(texts[std::size_t(row) * COLUMNS + column]));
+        }
+        grid.resizeColumnsToContents();
+        wall.push_back(timer.nsecsElapsed() / 1e6);
+        cpu.push_back((cpu_seconds() - cpu_start) * 1e3);
+    }
+    report_medians(wall, cpu);
+    return 0;
+}
+
+int run_child(const QStringList &arguments)
+{
+    const QString scenario = arguments.value(0);
+    const QString argument = arguments.value(1);
+    if (scenario == QLatin1String("fetch"))
+        return run_fetch(argument);
+    if (scenario == QLatin1String("bare-grid"))
+        return run_bare_grid(argument);
+    if (scenario == QLatin1String("window-query"))
+        return run_window_query(argument.toInt());
+    if (scenario == QLatin1String("browse"))
+        return run_browse(argument.toInt());
+    if (scenario == QLatin1String("bare-browse-grid"))
+        return run_bare_browse_grid(argument);
+    std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));
+    return 2;
+}
+
+// --- the parent: preparation, children and the report -------------------------------------------
+
+using Results = QMap<QString, double>;
+
+bool run_scenario(const QStringList &arguments, Results &results)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + arguments);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "scenario %s failed\n", qPrintable(arguments.join(u' ')));
+        return false;
+    }
+    results.clear();
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 3 && parts[0] == "RESULT")
+            results.insert(QString::fromLatin1(parts[1]), parts[2].toDouble());
+    }
+    return true;
+}
+
+QString create_sqlite_file(const QString &path)
+{
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, SqliteCloser> database(raw);
+    char *error = nullptr;
+    const QByteArray script = QStringLiteral(
+        "CREATE TABLE bench_rows (id INTEGER, label TEXT, amount REAL, note TEXT);"
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
+        "INSERT INTO bench_rows SELECT n - 500000, 'row ' || n || ' of the benchmark', n * 0.25, NULL FROM c;")
+        .arg(ROWS).toUtf8();
+    if (sqlite3_exec(database.get(), script.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error);
+        sqlite3_free(error);
+        return message;
+    }
+    return {};
+}
+
+double mib(double kib)
+{
+    return kib / 1024.0;
+}
+
+const char *verdict(bool ok)
+{
+    return ok ? "within target" : "OVER TARGET";
+}
+
+bool bench_sqlite(const QString &file, int profile_index)
+{
+    Results fetch, grid, window, browse, bare_browse;
+    if (!run_scenario({QStringLiteral("fetch"), file}, fetch) || !run_scenario({QStringLiteral("bare-grid"), file}, grid)
+        || !run_scenario({QStringLiteral("window-query"), QString::number(profile_index)}, window)
+        || !run_scenario({QStringLiteral("browse"), QString::number(profile_index)}, browse)
+        || !run_scenario({QStringLiteral("bare-browse-grid"), file}, bare_browse))
+        return false;
+    const double baseline = fetch["seconds"] + grid["seconds"];
+    const double time_target = 1.1 * baseline;
+    const double memory_target = 1.15 * grid["peak_kib"];
+    std::printf("SQLite, %d rows x %d columns (%.0f cells in the grid)\n", ROWS, COLUMNS, window["cells"]);
+    std::printf("  (a) SQLite C API alone, rows into QStrings   %7.2f s\n", fetch["seconds"]);
+    std::printf("  (b) bare QTableWidget filled with the texts  %7.2f s   peak %6.0f MiB\n", grid["seconds"],
+                mib(grid["peak_kib"]));
+    std::printf("  Execute into the Results grid, end to end    %7.2f s   target 1.1 x (a+b) = %.2f s  "
+                "(%.2f x (a+b), %s)\n",
+                window["seconds"], time_target, window["seconds"] / baseline, verdict(window["seconds"] <= time_target));
+    std::printf("  peak memory of Execute                       %7.0f MiB target 1.15 x (b) = %.0f MiB "
+                "(%.2f x (b), %s)\n",
+                mib(window["peak_kib"]), mib(memory_target), window["peak_kib"] / grid["peak_kib"],
+                verdict(window["peak_kib"] <= memory_target));
+    std::printf("  browse of 1000 rows: median %.1f ms (CPU %.1f ms), slowest %.1f ms of %d   target 30 ms (%s)\n",
+                browse["median_ms"], browse["cpu_median_ms"], browse["max_ms"], BROWSE_RUNS,
+                verdict(browse["median_ms"] <= 30.0));
+    std::printf("    bare QTableWidget, same 1000 x %d texts + resizeColumnsToContents: median %.1f ms (CPU %.1f ms)\n",
+                COLUMNS, bare_browse["median_ms"], bare_browse["cpu_median_ms"]);
+    return true;
+}
+
+bool bench_server(const QString &type, const ScratchDatabase &database, int profile_index)
+{
+    Results window, browse;
+    if (!run_scenario({QStringLiteral("window-query"), QString::number(profile_index)}, window)
+        || !run_scenario({QStringLiteral("browse"), QString::number(profile_index)}, browse))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    QString failure;
+    const std::vector<ResultRow> rows = database.rows(QUERY, &failure);
+    const double layer_seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("%s, same query\n", qPrintable(type));
+    std::printf("  the database layer's fetch alone (%zu rows)   %7.2f s\n", rows.size(), layer_seconds);
+    std::printf("  Execute into the Results grid, end to end    %7.2f s   peak %6.0f MiB\n", window["seconds"],
+                mib(window["peak_kib"]));
+    std::printf("  browse of 1000 rows: median %.1f ms (CPU %.1f ms), slowest %.1f ms   target 30 ms (%s)\n",
+                browse["median_ms"], browse["cpu_median_ms"], browse["max_ms"], verdict(browse["median_ms"] <= 30.0));
+    return true;
+}
+
+QString seed_server(const ScratchDatabase &database)
+{
+    const QString rows = database.type() == POSTGRES_TYPE
+                             ? QStringLiteral("SELECT n - 500000, 'row ' || n || ' of the benchmark', n * 0.25, NULL "
+                                              "FROM generate_series(1, %1) AS n").arg(ROWS)
+                             : QStringLiteral("SELECT CAST(seq AS SIGNED) - 500000, CONCAT('row ', seq, ' of the benchmark'), seq * 0.25, "
+                                              "NULL FROM seq_1_to_%1").arg(ROWS);
+    const QString real = database.type() == POSTGRES_TYPE ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("DOUBLE");
+    return database.run({QStringLiteral("CREATE TABLE bench_rows (id BIGINT, label TEXT, amount %1, note TEXT)").arg(real),
+                         QStringLiteral("INSERT INTO bench_rows ") + rows});
+}
+
+int run_parent()
+{
+    TestHome home;
+    QTemporaryDir folder;
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("bench.db"));
+    const QString created = create_sqlite_file(file);
+    if (!created.isEmpty()) {
+        std::fprintf(stderr, "could not create the SQLite file: %s\n", qPrintable(created));
+        return 1;
+    }
+    ConnectionProfile sqlite;
+    sqlite.set_text("type", SQLITE_TYPE);
+    sqlite.set_text("name", QStringLiteral("bench"));
+    sqlite.set_text("file", file);
+    QList<ConnectionProfile> profiles{sqlite};
+
+    std::vector<std::unique_ptr<ScratchDatabase>> servers;
+    for (const QString &type : {POSTGRES_TYPE, MYSQL_TYPE}) {
+        ServerParameters unused;
+        if (!read_test_server(type, unused).isEmpty()) {
+            std::printf("%s: GRELLNOR_%s_* not set, skipped\n", qPrintable(type), type == POSTGRES_TYPE ? "PG" : "MY");
+            continue;
+        }
+        auto database = std::make_unique<ScratchDatabase>(type);
+        const QString failure = database->failure().isEmpty() ? seed_server(*database) : database->failure();
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(type), qPrintable(failure));
+            return 1;
+        }
+        profiles.append(database->profile(type));
+        servers.push_back(std::move(database));
+    }
+    write_profiles(home, profiles);
+
+    bool ok = bench_sqlite(file, 0);
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        ok = bench_server(servers[i]->type(), *servers[i], int(i) + 1) && ok;
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication application(argc, argv);
+        return run_child(QCoreApplication::arguments().mid(2));
+    }
+    QCoreApplication application(argc, argv);
+    return run_parent();
+}
