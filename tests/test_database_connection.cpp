@@ -494,10 +494,31 @@ private slots:
             QTest::addRow("%s/one statement, no semicolon", tag.constData())
                 << type << "SELECT id FROM {t}" << true << QList<QStringList>{} << QList<QStringList>{};
         }
-        QTest::newRow("sqlite/trailing comment")
-            << SQLITE_TYPE << "SELECT 6; -- done" << true << QList<QStringList>{{"6"}} << QList<QStringList>{};
-        QTest::newRow("postgres/trailing comment")
-            << POSTGRES_TYPE << "SELECT 6; -- done" << true << QList<QStringList>{{"6"}} << QList<QStringList>{};
+        // MariaDB answers a comment after the last semicolon with a result of its own, which must
+        // not hide the rows before it.
+        const QList<std::pair<const char *, const char *>> trailing_comments = {
+            {"trailing line comment", "SELECT 6; -- done"},
+            {"trailing block comment", "SELECT 6; /* done; really */\n"},
+            {"two trailing comments", "SELECT 6; -- one\n/* two */"},
+            {"comment with a quote", "SELECT ';' AS v, 6; -- it's done"},
+        };
+        for (const QString &type : ALL_TYPES) {
+            for (const auto &[tag, script] : trailing_comments) {
+                const QList<QStringList> expected =
+                    QString::fromLatin1(tag).contains(QLatin1String("quote")) ? QList<QStringList>{{";", "6"}}
+                                                                               : QList<QStringList>{{"6"}};
+                QTest::addRow("%s/%s", qPrintable(type_tag(type)), tag)
+                    << type << QString::fromLatin1(script)
+                    << true << expected << QList<QStringList>{};
+            }
+        }
+        QTest::newRow("mysql/trailing hash comment")
+            << MYSQL_TYPE << "SELECT 6; # done" << true << QList<QStringList>{{"6"}} << QList<QStringList>{};
+        QTest::newRow("mysql/executable comment runs")
+            << MYSQL_TYPE << "SELECT 6; /*! SELECT 7 */" << true << QList<QStringList>{{"7"}} << QList<QStringList>{};
+        QTest::newRow("mysql/statement after a comment-only one")
+            << MYSQL_TYPE << "SELECT 6; /* note */ INSERT INTO {t} VALUES (5)" << false << QList<QStringList>{}
+            << QList<QStringList>{{"5"}};
     }
 
     void several_statements()

@@ -1,8 +1,13 @@
 #include "db/mysql/mysql_cursor.h"
 
 #include "db/cell_text.h"
+#include "db/mysql/mysql_trailing_comments.h"
 
+#include <QByteArray>
+
+#include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <utility>
 
 namespace {
@@ -79,27 +84,30 @@ void MysqlCursor::execute(const QString &statement)
     MYSQL *handle = open_handle();
     result.clear();
     const QByteArray text = statement.toUtf8();
+    const std::size_t comment_results = static_cast<std::size_t>(trailing_comment_statements(text));
     if (mysql_real_query(handle, text.constData(), static_cast<unsigned long>(text.size())))
         throw DatabaseError(mysql_message(handle));
-    try {
-        for (;;) {
-            read_result(handle);
-            const int next = mysql_next_result(handle);
-            if (next < 0)
-                return;
-            if (next > 0)
-                throw DatabaseError(mysql_message(handle));
-        }
-    } catch (const DatabaseError &) {
-        // Nothing of a failed run is handed out, not even the results before the failure.
-        result.clear();
-        throw;
+    // The last results, as many as the trailing comment-only statements need to look past.
+    std::deque<StatementResult> recent;
+    for (;;) {
+        recent.push_back(read_result(handle));
+        if (recent.size() > comment_results + 1)
+            recent.pop_front();
+        const int next = mysql_next_result(handle);
+        if (next < 0)
+            break;
+        if (next > 0)
+            throw DatabaseError(mysql_message(handle));
     }
+    const bool comments_answered = recent.size() == comment_results + 1
+                                   && std::all_of(recent.begin() + 1, recent.end(),
+                                                  [](const StatementResult &r) { return !r.columns; });
+    result = std::move(comments_answered ? recent.front() : recent.back());
 }
 
-void MysqlCursor::read_result(MYSQL *handle)
+StatementResult MysqlCursor::read_result(MYSQL *handle)
 {
-    result.clear();
+    StatementResult current;
     // Streams the rows instead of buffering them in the library, so a large result is held once.
     MysqlResultHandle rows(mysql_use_result(handle));
     if (!rows) {
@@ -108,11 +116,11 @@ void MysqlCursor::read_result(MYSQL *handle)
             discard_pending_results(handle);
             throw DatabaseError(message);
         }
-        return;
+        return current;
     }
     const unsigned int column_count = mysql_num_fields(rows.get());
     if (column_count == 0)
-        return;
+        return current;
     const MYSQL_FIELD *fields = mysql_fetch_fields(rows.get());
     QStringList names;
     names.reserve(column_count);
@@ -122,14 +130,14 @@ void MysqlCursor::read_result(MYSQL *handle)
         names.append(QString::fromUtf8(fields[column].name, fields[column].name_length));
         kinds.push_back(column_kind(fields[column]));
     }
-    result.columns = std::move(names);
+    current.columns = std::move(names);
     while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         const unsigned long *lengths = mysql_fetch_lengths(rows.get());
         ResultRow values;
         values.reserve(column_count);
         for (unsigned int column = 0; column < column_count; ++column)
             values.append(cell_text(row[column], lengths[column], kinds[column]));
-        result.rows.push_back(std::move(values));
+        current.rows.push_back(std::move(values));
     }
     // A null row ends the rows, or reports a failure while they streamed in.
     if (mysql_errno(handle) != 0) {
@@ -138,6 +146,7 @@ void MysqlCursor::read_result(MYSQL *handle)
         discard_pending_results(handle);
         throw DatabaseError(message);
     }
+    return current;
 }
 
 std::optional<QStringList> MysqlCursor::description() const

@@ -25,7 +25,7 @@ public:
 
 private:
     MYSQL *open_handle() const;
-    void read_result(MYSQL *handle);
+    StatementResult read_result(MYSQL *handle);
 
     SharedMysqlConnection connection;
     StatementResult result;
