@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -122,10 +123,28 @@ void fill_grid(QTableWidget &grid, const QString &database_path)
     }
 }
 
-double shell_seconds(const QString &database_path, const QString &output_path)
+// Wall time decides the target; processor time is printed beside it because this machine is
+// shared and a busy neighbour stretches wall times of both sides unevenly.
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+    double peak_growth_mb = 0;
+};
+
+double cpu_seconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Timing time_shell(const QString &database_path, const QString &output_path)
 {
     QProcess shell;
     shell.setStandardOutputFile(output_path);
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-csv"), QStringLiteral("-header"),
@@ -133,7 +152,10 @@ double shell_seconds(const QString &database_path, const QString &output_path)
                                             database_path, QString::fromLatin1(SELECT_ALL)});
     if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
         die("sqlite3 shell", qPrintable(shell.errorString() + QString::fromLocal8Bit(shell.readAllStandardError())));
-    return double(timer.nsecsElapsed()) / 1e9;
+    Timing timing;
+    timing.wall = double(timer.nsecsElapsed()) / 1e9;
+    timing.cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
+    return timing;
 }
 
 // A field of /proc/self/status in kilobytes.
@@ -158,23 +180,19 @@ void reset_peak_memory()
         die("reset peak memory", "cannot write /proc/self/clear_refs");
 }
 
-struct ExportRun
-{
-    double seconds = 0;
-    double peak_growth_mb = 0;
-};
-
-ExportRun export_seconds(BrantockWindow &window, const QString &output_path)
+Timing time_export(BrantockWindow &window, const QString &output_path)
 {
     ModalAnswerer answerer;
     answerer.choose_file(output_path);
     reset_peak_memory();
     const long before_kb = status_kb("VmRSS");
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     window.export_to_csv();
-    ExportRun run;
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    Timing run;
+    run.wall = double(timer.nsecsElapsed()) / 1e9;
+    run.cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
     run.peak_growth_mb = double(status_kb("VmHWM") - before_kb) / 1024.0;
     const ModalRecord last = answerer.last();
     if (last.title != QStringLiteral("Success"))
@@ -182,10 +200,15 @@ ExportRun export_seconds(BrantockWindow &window, const QString &output_path)
     return run;
 }
 
-QByteArray file_bytes(const QString &path)
+Timing best_of(const std::vector<Timing> &runs)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    Timing best = runs.front();
+    for (const Timing &run : runs) {
+        best.wall = std::min(best.wall, run.wall);
+        best.cpu = std::min(best.cpu, run.cpu);
+        best.peak_growth_mb = std::max(best.peak_growth_mb, run.peak_growth_mb);
+    }
+    return best;
 }
 
 } // namespace
@@ -207,34 +230,31 @@ int main(int argc, char **argv)
     BrantockWindow window;
     fill_grid(*window.results_table, database_path);
 
-    std::vector<double> shell_times;
-    std::vector<ExportRun> export_runs;
+    std::vector<Timing> shell_runs;
+    std::vector<Timing> export_runs;
     for (int run = 0; run < RUNS; ++run) {
         // Alternating the two keeps drift on the shared machine from favouring either.
         QFile::remove(shell_output);
-        shell_times.push_back(shell_seconds(database_path, shell_output));
+        shell_runs.push_back(time_shell(database_path, shell_output));
         QFile::remove(export_output);
-        export_runs.push_back(export_seconds(window, export_output));
+        export_runs.push_back(time_export(window, export_output));
     }
 
-    const double shell_best = *std::min_element(shell_times.begin(), shell_times.end());
-    double export_best = export_runs.front().seconds;
-    double growth_worst = export_runs.front().peak_growth_mb;
-    for (const ExportRun &run : export_runs) {
-        export_best = std::min(export_best, run.seconds);
-        growth_worst = std::max(growth_worst, run.peak_growth_mb);
-    }
-    const bool same_bytes = file_bytes(shell_output) == file_bytes(export_output);
-    const double ratio = export_best / shell_best;
+    const Timing shell = best_of(shell_runs);
+    const Timing exported = best_of(export_runs);   // its memory figure is the worst run's
+    const double ratio = exported.wall / shell.wall;
 
     std::printf("CSV export of %d rows x %d columns, best of %d runs\n", ROWS, COLUMNS, RUNS);
-    std::printf("  sqlite3 -csv shell (baseline): %8.3f s\n", shell_best);
-    std::printf("  export_to_csv:                 %8.3f s   = %.2f x baseline   target <= %.1f x   %s\n",
-                export_best, ratio, TIME_TARGET, ratio <= TIME_TARGET ? "met" : "MISSED");
-    std::printf("  resident memory growth:        %8.2f MB (peak during the export, worst run)   "
-                "target <= %.0f MB   %s\n",
-                growth_worst, MEMORY_TARGET_MB, growth_worst <= MEMORY_TARGET_MB ? "met" : "MISSED");
-    std::printf("  file size %lld bytes; export and shell output byte-identical: %s\n",
-                static_cast<long long>(QFile(export_output).size()), same_bytes ? "yes" : "no");
+    std::printf("  sqlite3 -csv shell (baseline): %7.3f s wall, %7.3f s processor\n", shell.wall, shell.cpu);
+    std::printf("  export_to_csv:                 %7.3f s wall, %7.3f s processor\n", exported.wall, exported.cpu);
+    std::printf("  time:   %.2f x baseline (processor %.2f x)   target <= %.1f x   %s\n", ratio,
+                exported.cpu / shell.cpu, TIME_TARGET, ratio <= TIME_TARGET ? "met" : "MISSED");
+    std::printf("  memory: resident size grew by %.2f MB at the peak of the worst export   target <= %.0f MB   %s\n",
+                exported.peak_growth_mb, MEMORY_TARGET_MB,
+                exported.peak_growth_mb <= MEMORY_TARGET_MB ? "met" : "MISSED");
+    // The shell's CSV dialect differs (LF record ends, more quoting), so only the sizes compare.
+    std::printf("  output: export %lld bytes, shell %lld bytes\n",
+                static_cast<long long>(QFile(export_output).size()),
+                static_cast<long long>(QFile(shell_output).size()));
     return 0;
 }
