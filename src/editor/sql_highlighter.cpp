@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -23,8 +25,60 @@ constexpr std::array<std::string_view, 80> KEYWORD_TABLE = {
     "DESC", "ASC",
 };
 
-constexpr std::size_t SHORTEST_KEYWORD = 2;
 constexpr std::size_t LONGEST_KEYWORD = 14;
+
+// FNV-1a over the upper-case letters of a word.
+constexpr std::uint32_t HASH_START = 2166136261u;
+
+constexpr std::uint32_t hash_step(std::uint32_t hash, char letter)
+{
+    return (hash ^ std::uint8_t(letter)) * 16777619u;
+}
+
+// An open-addressing table of the keywords, filled at compile time. Far more slots than keywords
+// keep probe runs short; an empty view ends a probe.
+constexpr std::size_t KEYWORD_SLOT_COUNT = 512;
+
+constexpr std::array<std::string_view, KEYWORD_SLOT_COUNT> KEYWORD_SLOTS = [] {
+    std::array<std::string_view, KEYWORD_SLOT_COUNT> table{};
+    for (std::string_view keyword : KEYWORD_TABLE) {
+        std::uint32_t hash = HASH_START;
+        for (char letter : keyword)
+            hash = hash_step(hash, letter);
+        std::size_t slot = hash % KEYWORD_SLOT_COUNT;
+        while (!table[slot].empty())
+            slot = (slot + 1) % KEYWORD_SLOT_COUNT;
+        table[slot] = keyword;
+    }
+    return table;
+}();
+
+bool is_keyword(std::string_view word, std::uint32_t hash)
+{
+    for (std::size_t slot = hash % KEYWORD_SLOT_COUNT; !KEYWORD_SLOTS[slot].empty();
+         slot = (slot + 1) % KEYWORD_SLOT_COUNT) {
+        if (KEYWORD_SLOTS[slot] == word)
+            return true;
+    }
+    return false;
+}
+
+// What each ASCII code is to the scanner: 0 not a word character, 1 a digit (a word character
+// that no keyword holds), otherwise the upper-case keyword letter it matches.
+constexpr char ASCII_NOT_WORD = 0;
+constexpr char ASCII_DIGIT = 1;
+
+constexpr std::array<char, 128> ASCII_CLASS = [] {
+    std::array<char, 128> table{};
+    for (char digit = '0'; digit <= '9'; ++digit)
+        table[std::size_t(digit)] = ASCII_DIGIT;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        table[std::size_t(letter)] = letter;
+        table[std::size_t(letter - 'A' + 'a')] = letter;
+    }
+    table['_'] = '_';
+    return table;
+}();
 
 QTextCharFormat make_format(const char *colour, bool bold)
 {
@@ -61,32 +115,29 @@ bool is_word_category(QChar::Category category)
     }
 }
 
-// How many UTF-16 units the word character starting at `at` takes, or 0 when none starts there.
-// A letter or number outside the BMP is judged by its whole code point; a lone surrogate is not a
-// word character.
-int word_character_length(const QChar *text, qsizetype at, qsizetype size)
+// How many UTF-16 units the non-ASCII word character starting at `at` takes, or 0 when none
+// starts there. A letter or number outside the BMP is judged by its whole code point; a lone
+// surrogate is not a word character.
+int non_ascii_word_length(const QChar *units, qsizetype at, qsizetype size)
 {
-    const char16_t unit = text[at].unicode();
-    if (unit < 0x80)
-        return (unit == u'_' || (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'z')
-                || (unit >= u'A' && unit <= u'Z'))
-            ? 1
-            : 0;
-    if (QChar::isHighSurrogate(unit) && at + 1 < size && text[at + 1].isLowSurrogate()) {
-        const char32_t code_point = QChar::surrogateToUcs4(unit, text[at + 1].unicode());
+    const char16_t unit = units[at].unicode();
+    if (QChar::isHighSurrogate(unit) && at + 1 < size && units[at + 1].isLowSurrogate()) {
+        const char32_t code_point = QChar::surrogateToUcs4(unit, units[at + 1].unicode());
         return is_word_category(QChar::category(code_point)) ? 2 : 0;
     }
     return is_word_category(QChar::category(char32_t(unit))) ? 1 : 0;
 }
 
-// The keyword letter that a text unit matches with case ignored, or 0 if it matches none. Only
-// these four non-ASCII characters fold onto a keyword letter.
-char keyword_letter(char16_t unit)
+bool starts_word(const QChar *units, qsizetype at, qsizetype size)
 {
-    if (unit >= u'a' && unit <= u'z')
-        return char(unit - u'a' + 'A');
-    if ((unit >= u'A' && unit <= u'Z') || unit == u'_')
-        return char(unit);
+    const char16_t unit = units[at].unicode();
+    return unit < 0x80 ? ASCII_CLASS[unit] != ASCII_NOT_WORD : non_ascii_word_length(units, at, size) > 0;
+}
+
+// The keyword letter that a non-ASCII unit matches with case ignored, or 0. Only these four
+// characters fold onto a keyword letter.
+char non_ascii_keyword_letter(char16_t unit)
+{
     switch (unit) {
     case 0x0130: // capital I with dot above
     case 0x0131: // dotless small i
@@ -98,6 +149,54 @@ char keyword_letter(char16_t unit)
     default:
         return 0;
     }
+}
+
+constexpr bool is_keyword_letter(char letter)
+{
+    return letter == '_' || (letter >= 'A' && letter <= 'Z');
+}
+
+struct Word
+{
+    qsizetype end;
+    bool keyword;
+};
+
+// Reads the word that starts at `at` to its end, folding it to keyword letters on the way so
+// that the lookup needs no second pass; a word stops being a candidate at its first character
+// that matches no keyword letter.
+Word scan_word(const QChar *units, qsizetype at, qsizetype size)
+{
+    std::array<char, LONGEST_KEYWORD> folded{};
+    std::size_t letters = 0;
+    bool candidate = true;
+    std::uint32_t hash = HASH_START;
+    qsizetype position = at;
+    while (position < size) {
+        const char16_t unit = units[position].unicode();
+        char letter = 0;
+        if (unit < 0x80) {
+            letter = ASCII_CLASS[unit];
+            if (letter == ASCII_NOT_WORD)
+                break;
+            ++position;
+        } else {
+            const int length = non_ascii_word_length(units, position, size);
+            if (length == 0)
+                break;
+            letter = non_ascii_keyword_letter(unit);
+            position += length;
+        }
+        if (!candidate)
+            continue;
+        if (!is_keyword_letter(letter) || letters == LONGEST_KEYWORD) {
+            candidate = false;
+            continue;
+        }
+        folded[letters++] = letter;
+        hash = hash_step(hash, letter);
+    }
+    return {position, candidate && is_keyword(std::string_view(folded.data(), letters), hash)};
 }
 
 // Follows the pairing of one kind of quote from left to right: each quote that is not a closing
@@ -164,7 +263,6 @@ SQLHighlighter::SQLHighlighter(QTextDocument *parent)
     , string_format(make_format("#ce9178", false))
     , comment_format(make_format("#6a9955", false))
     , keywords(keyword_list())
-    , keyword_lookup(KEYWORD_TABLE.begin(), KEYWORD_TABLE.end())
 {
 }
 
@@ -189,7 +287,7 @@ void SQLHighlighter::paint_code(const QString &text, qsizetype code_end)
     RunWriter writer(*this);
     qsizetype at = 0;
     while (at < code_end) {
-        const QChar unit = units[at];
+        const char16_t unit = units[at].unicode();
         if (unit == u'\'')
             single_quotes.on_quote(at);
         else if (unit == u'"')
@@ -198,30 +296,13 @@ void SQLHighlighter::paint_code(const QString &text, qsizetype code_end)
             writer.paint(at++, Paint::String);
             continue;
         }
-        int length = word_character_length(units, at, code_end);
-        if (length == 0) {
+        if (!starts_word(units, at, code_end)) {
             writer.paint(at++, Paint::None);
             continue;
         }
-        qsizetype word_end = at + length;
-        while (word_end < code_end
-               && (length = word_character_length(units, word_end, code_end)) > 0)
-            word_end += length;
-        writer.paint(at, is_keyword(units + at, word_end - at) ? Paint::Keyword : Paint::None);
-        at = word_end;
+        const Word word = scan_word(units, at, code_end);
+        writer.paint(at, word.keyword ? Paint::Keyword : Paint::None);
+        at = word.end;
     }
     writer.finish(code_end);
-}
-
-bool SQLHighlighter::is_keyword(const QChar *word, qsizetype length) const
-{
-    if (length < qsizetype(SHORTEST_KEYWORD) || length > qsizetype(LONGEST_KEYWORD))
-        return false;
-    std::array<char, LONGEST_KEYWORD> folded{};
-    for (qsizetype i = 0; i < length; ++i) {
-        folded[std::size_t(i)] = keyword_letter(word[i].unicode());
-        if (folded[std::size_t(i)] == 0)
-            return false;
-    }
-    return keyword_lookup.contains(std::string_view(folded.data(), std::size_t(length)));
 }

@@ -5,9 +5,6 @@
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
-#include <string_view>
-#include <unordered_set>
-
 class QTextDocument;
 
 // Colours SQL keywords, quoted strings and "--" comments of the query editor, one block at a
@@ -36,8 +33,4 @@ private:
     class RunWriter;
 
     void paint_code(const QString &text, qsizetype code_end);
-    bool is_keyword(const QChar *word, qsizetype length) const;
-
-    // The keywords again, as ASCII, so a scanned word can be looked up without building a QString.
-    const std::unordered_set<std::string_view> keyword_lookup;
 };
