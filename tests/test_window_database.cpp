@@ -149,6 +149,14 @@ void no_rows(const ScratchDatabase &db)
     QCOMPARE(grid_headers(window.results_table), (QStringList{"id", "label"}));
     QCOMPARE(window.results_table->rowCount(), 0);
     QCOMPARE(window.tabs->currentIndex(), 1);
+
+    // Browsing the empty table shows its headers too and still brings its tab to the front.
+    window.tabs->setCurrentIndex(0);
+    QVERIFY(harness.double_click_table(QStringLiteral("empty_t")));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    QCOMPARE(grid_headers(window.browser_table), (QStringList{"id", "label"}));
+    QCOMPARE(window.browser_table->rowCount(), 0);
+    QCOMPARE(window.tabs->currentIndex(), 2);
 }
 
 void one_row(const ScratchDatabase &db)
@@ -383,7 +391,7 @@ const NamedScenario SCENARIOS[] = {
     {"connect, catalogue in delivery order, refresh, disconnect", connect_catalogue_disconnect},
     {"refused login", refused_login},
     {"rows with NULL, negative integers, blanks and reals", rows_with_values},
-    {"no rows: headers only", no_rows},
+    {"no rows: headers only, in Results and in a browse", no_rows},
     {"one row", one_row},
     {"statement without result set committed at once", write_committed_at_once},
     {"returning write lost when the connection closes", returning_write_lost_on_close},
