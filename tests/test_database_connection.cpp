@@ -787,6 +787,30 @@ private slots:
         QCOMPARE(capture.readAll(), QByteArray());
     }
 
+    // VACUUM and CREATE DATABASE refuse to run in a transaction block; they still run, durable at
+    // once as the server makes them, and the connection goes on as before.
+    void postgres_statements_that_refuse_transaction_blocks()
+    {
+        OPEN(connection, POSTGRES_TYPE);
+        QString failure;
+        const QString table = make_table(*connection, POSTGRES_TYPE, QStringLiteral("id INTEGER"), failure);
+        QVERIFY2(!table.isEmpty(), qPrintable(failure));
+        RUN_OK(vacuum, *connection, QStringLiteral("VACUUM ") + table);
+        QVERIFY(!vacuum.columns);
+
+        const QString database = scratch_name(QStringLiteral("db"));
+        RUN_OK(created, *connection, QStringLiteral("CREATE DATABASE ") + database);
+        const QString dropped = run_admin_statements(POSTGRES_TYPE, {QStringLiteral("DROP DATABASE ") + database});
+        QVERIFY2(dropped.isEmpty(), qPrintable(dropped));
+
+        // Still transactional afterwards: an uncommitted insert is lost with the connection.
+        RUN_OK(inserted, *connection, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table));
+        connection->close();
+        OPEN(reopened, POSTGRES_TYPE);
+        RUN_OK(content, *reopened, QStringLiteral("SELECT count(*) FROM ") + table);
+        QCOMPARE(rows_text(content.rows), QStringLiteral("[[\"0\"]]"));
+    }
+
     // A hostile or misconfigured server must not be able to read the user's files through the
     // connection, so the client refuses LOAD DATA LOCAL outright.
     void mysql_refuses_local_files()

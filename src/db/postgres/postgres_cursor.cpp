@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -93,6 +94,50 @@ void finish_copy(PGconn *connection, ExecStatusType status)
         PQfreemem(buffer);
 }
 
+// The server's code for "cannot run inside a transaction block".
+constexpr char ACTIVE_SQL_TRANSACTION[] = "25001";
+
+bool has_sqlstate(const PGresult *result, const char *code)
+{
+    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state && std::strcmp(state, code) == 0;
+}
+
+void run_command(PGconn *connection, const char *command)
+{
+    const PostgresResultHandle done(PQexec(connection, command));
+    if (PQresultStatus(done.get()) != PGRES_COMMAND_OK)
+        throw DatabaseError(postgres_failure(connection, done.get()));
+}
+
+// Every result of one simple query: the last, and the first failure, after which the server runs
+// nothing more of the text.
+struct QueryResults
+{
+    PostgresResultHandle last;
+    PostgresResultHandle failure;
+};
+
+QueryResults run_query(PGconn *connection, const QByteArray &text)
+{
+    if (!PQsendQuery(connection, text.constData()))
+        throw DatabaseError(postgres_message(PQerrorMessage(connection)));
+    QueryResults results;
+    while (PGresult *raw = PQgetResult(connection)) {
+        PostgresResultHandle current(raw);
+        const ExecStatusType status = PQresultStatus(raw);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
+            finish_copy(connection, status);
+        } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+            if (!results.failure)
+                results.failure = std::move(current);
+        } else {
+            results.last = std::move(current);
+        }
+    }
+    return results;
+}
+
 } // namespace
 
 PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
@@ -104,34 +149,24 @@ void PostgresCursor::execute(const QString &statement)
 {
     PGconn *handle = open_handle();
     result.clear();
+    const QByteArray text = statement.toUtf8();
     // Like the usual drivers: a transaction opens before the first statement after a commit, so
     // nothing is durable before commit, and a user's ROLLBACK after a failure ends the failed one.
-    if (PQtransactionStatus(handle) == PQTRANS_IDLE) {
-        const PostgresResultHandle begin(PQexec(handle, "BEGIN"));
-        if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK)
-            throw DatabaseError(postgres_failure(handle, begin.get()));
+    const bool opened_here = PQtransactionStatus(handle) == PQTRANS_IDLE;
+    if (opened_here)
+        run_command(handle, "BEGIN");
+    QueryResults results = run_query(handle, text);
+    // VACUUM, CREATE DATABASE and their kind refuse to run in a transaction block; the server
+    // makes them durable at once anyway. When the block was opened for this text alone, it is
+    // ended (undoing nothing of the user's) and the text runs as the server runs it by itself.
+    if (opened_here && results.failure && has_sqlstate(results.failure.get(), ACTIVE_SQL_TRANSACTION)) {
+        run_command(handle, "ROLLBACK");
+        results = run_query(handle, text);
     }
-    // One simple query runs every statement of the text in order and stops at the first failure.
-    if (!PQsendQuery(handle, statement.toUtf8().constData()))
-        throw DatabaseError(postgres_message(PQerrorMessage(handle)));
-    PostgresResultHandle last;
-    PostgresResultHandle failure;
-    while (PGresult *raw = PQgetResult(handle)) {
-        PostgresResultHandle current(raw);
-        const ExecStatusType status = PQresultStatus(raw);
-        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
-            finish_copy(handle, status);
-        } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
-            if (!failure)
-                failure = std::move(current);
-        } else {
-            last = std::move(current);
-        }
-    }
-    if (failure)
-        throw DatabaseError(postgres_failure(handle, failure.get()));
-    if (last && PQresultStatus(last.get()) == PGRES_TUPLES_OK)
-        take_result(last.get());
+    if (results.failure)
+        throw DatabaseError(postgres_failure(handle, results.failure.get()));
+    if (results.last && PQresultStatus(results.last.get()) == PGRES_TUPLES_OK)
+        take_result(results.last.get());
 }
 
 void PostgresCursor::take_result(const PGresult *last)
