@@ -490,9 +490,9 @@ void TestSqlHighlighter::empty_editor_and_placeholder_get_no_colour()
     const QString sql = QStringLiteral("SELECT name FROM users WHERE id = 'x' -- note");
     QTextEdit editor;
     editor.setPlaceholderText(sql);
-    editor.setFont(QFont(QStringLiteral("Courier"), 14));
+    editor.setFont(QFont(QStringLiteral("Courier"), 20));
     const SQLHighlighter highlighter(editor.document());
-    editor.resize(700, 120);
+    editor.resize(900, 140);
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
 
