@@ -44,7 +44,14 @@ public:
         if (!folder->isValid())
             return folder->errorString();
         QString output;
-        const QString failure = run(QStringLiteral("source \"$0\" && start_db_servers \"$1\" && env"), &output);
+        QString failure;
+        // A port found free can be taken by another server starting on this machine before ours
+        // binds it; a failed start cleans up after itself, so it can simply be tried again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            failure = run(QStringLiteral("source \"$0\" && start_db_servers \"$1\" && env"), &output);
+            if (failure.isEmpty())
+                break;
+        }
         if (!failure.isEmpty())
             return failure;
         started = true;
