@@ -54,8 +54,8 @@ ScratchDatabase::~ScratchDatabase()
                                          : QStringLiteral("DROP DATABASE %1").arg(server.database));
 }
 
-// CREATE and DROP DATABASE go through the command-line clients: PostgreSQL refuses them inside the
-// transaction that every statement of the program's own connection runs in.
+// CREATE and DROP DATABASE go through the servers' command-line clients, so a test's own database
+// never depends on the layer under test, and a drop works even while that layer misbehaves.
 QString ScratchDatabase::admin(const QString &statement) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
