@@ -329,6 +329,11 @@ void TestCsvExport::grid_is_written_exactly_data()
         << QByteArray("Stra\xc3\x9f" "e,\xe5\x90\x8d\xe5\x89\x8d\r\n"
                       "\"Gr\xc3\xbc\xc3\x9f" "e, \"\"\xc3\x96lfa\xc3\x9f\"\"\","
                       "\xf0\x9f\x92\x80 h\xc3\xa9llo \xf0\x9f\x98\x80\r\n");
+    // UTF-8 cannot carry half of a surrogate pair; it becomes U+FFFD and the field stays intact.
+    QTest::newRow("lone surrogates")
+        << QStringList{QStringLiteral("h")}
+        << Rows{{QString(QChar(0xd800)) + QStringLiteral(",x") + QChar(0xdc00)}, {QString(QChar(0xd83d))}}
+        << QString() << QByteArray("h\r\n\"\xef\xbf\xbd,x\xef\xbf\xbd\"\r\n\xef\xbf\xbd\r\n");
     QTest::newRow("text that looks like a byte-order mark is still text")
         << QStringList{QStringLiteral("\ufeffid")} << Rows{{"1"}} << QString()
         << QByteArray("\xef\xbb\xbfid\r\n1\r\n");
@@ -353,10 +358,13 @@ void TestCsvExport::grid_is_written_exactly_data()
     QTest::newRow("edit to an empty text") << QStringList{"v"} << Rows{{"old"}} << QString("")
                                            << QByteArray("v\r\n\"\"\r\n");
 
-    // Far more than the writer buffers at once: one field several times the buffer, with a
-    // surrogate pair at every possible offset, and many records that cross buffer boundaries.
-    const QString skulls = QStringLiteral("x") + QStringLiteral("\U0001F480\"").repeated(30000);
-    QByteArray skulls_bytes = "\"x" + QByteArray("\xf0\x9f\x92\x80\"\"").repeated(30000) + "\"";
+    // Far more than the writer buffers at once: a field several times the buffer whose long
+    // pieces put a surrogate pair across every encoding step, and many records that cross
+    // buffer boundaries.
+    const QString skulls = QStringLiteral("x") + QStringLiteral("\U0001F480").repeated(30000) + QStringLiteral("\"")
+        + QStringLiteral("\u00e9").repeated(20000);
+    const QByteArray skulls_bytes = "\"x" + QByteArray("\xf0\x9f\x92\x80").repeated(30000) + "\"\""
+        + QByteArray("\xc3\xa9").repeated(20000) + "\"";
     QTest::newRow("field larger than the buffer") << QStringList{"long", "short"} << Rows{{skulls, "s"}}
                                                   << QString()
                                                   << QByteArray("long,short\r\n" + skulls_bytes + ",s\r\n");
