@@ -250,7 +250,7 @@ stop_db_servers() {
     [ -d "$dir/pg" ] && _grellnor_pg_stop "$dir"
     [ -d "$dir/my" ] && _grellnor_my_stop "$dir"
     rm -rf "$dir/pg" "$dir/my" "$dir/control.sh" "$dir/.grellnor-servers"
-    rmdir "$dir" 2>/dev/null
+    rmdir "$dir" 2>/dev/null || true
     if [ "${GRELLNOR_SERVERS_DIR:-}" = "$dir" ]; then
         unset GRELLNOR_SERVERS_DIR GRELLNOR_PG_HOST GRELLNOR_PG_PORT GRELLNOR_PG_USER GRELLNOR_PG_PASSWORD \
             GRELLNOR_PG_DATABASE GRELLNOR_MY_HOST GRELLNOR_MY_PORT GRELLNOR_MY_USER GRELLNOR_MY_PASSWORD \
