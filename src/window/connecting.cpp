@@ -12,7 +12,9 @@
 #include <QTableWidgetItem>
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,29 @@ QString unknown_type_message(const ConnectionProfile &profile)
     return QStringLiteral("Unknown database type \"%1\": expected SQLite, MySQL or PostgreSQL.").arg(profile.type());
 }
 
+// Throws DatabaseError with the client library's message, or one naming what the profile lacks.
+std::unique_ptr<DatabaseConnection> open_profile(const ConnectionProfile &profile)
+{
+    const QString type = profile.type();
+    if (type == SQLITE_TYPE)
+        return open_sqlite(required_text(profile, "file"));
+    if (type == MYSQL_TYPE)
+        return open_mysql(server_parameters(profile));
+    if (type == POSTGRES_TYPE)
+        return open_postgres(server_parameters(profile));
+    throw DatabaseError(unknown_type_message(profile));
+}
+
+// The text for a server type whose back-end module did not load, or nothing.
+std::optional<QString> missing_backend_message(const QString &type)
+{
+    if (type == MYSQL_TYPE && !MYSQL_AVAILABLE)
+        return mysql_missing_message();
+    if (type == POSTGRES_TYPE && !POSTGRES_AVAILABLE)
+        return postgres_missing_message();
+    return std::nullopt;
+}
+
 } // namespace
 
 void BrantockWindow::connect_database()
@@ -75,24 +100,14 @@ void BrantockWindow::connect_database()
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("No connection selected"));
         return;
     }
-    const QString type = connections[index].type();
-    if (type == MYSQL_TYPE && !MYSQL_AVAILABLE) {
-        QMessageBox::critical(this, QStringLiteral("Error"), mysql_missing_message());
-        return;
-    }
-    if (type == POSTGRES_TYPE && !POSTGRES_AVAILABLE) {
-        QMessageBox::critical(this, QStringLiteral("Error"), postgres_missing_message());
+    if (const std::optional<QString> missing = missing_backend_message(connections[index].type())) {
+        QMessageBox::critical(this, QStringLiteral("Error"), *missing);
         return;
     }
     try {
-        if (type == SQLITE_TYPE) {
-            current_connection = open_sqlite(required_text(connections[index], "file"));
-        } else if (type == MYSQL_TYPE || type == POSTGRES_TYPE) {
-            const ServerParameters parameters = server_parameters(profile_with_password(index));
-            current_connection = type == MYSQL_TYPE ? open_mysql(parameters) : open_postgres(parameters);
-        } else {
-            throw DatabaseError(unknown_type_message(connections[index]));
-        }
+        // Only a server profile needs its password, and only then is the credential store asked.
+        current_connection = open_profile(connections[index].is_server() ? profile_with_password(index)
+                                                                         : connections[index]);
     } catch (const std::exception &error) {
         QMessageBox::critical(this, QStringLiteral("Connection Error"),
                               QStringLiteral("Failed to connect:\n%1").arg(failure_message(error)));
