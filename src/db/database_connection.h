@@ -33,12 +33,16 @@ class __attribute__((visibility("default"))) StatementCursor
 public:
     virtual ~StatementCursor() = default;
 
-    // Runs the statement text exactly as given; nothing is bound or substituted.
+    // Runs the statement text exactly as given; nothing is bound or substituted. A text with
+    // several statements runs them all in order and keeps the last one's result; the first failure
+    // stops the run and throws DatabaseError. The whole result is read here, already as cell text,
+    // so every failure of a statement surfaces from execute.
     virtual void execute(const QString &statement) = 0;
     // The column names of the last result, or nullopt when the statement produced no result set
     // (a result set without columns counts as none). Stays readable after fetchall.
     virtual std::optional<QStringList> description() const = 0;
-    // All rows of the last result, in delivery order. Rows are handed over, not copied.
+    // All rows of the last result, in delivery order. Rows are handed over, not copied: a second
+    // call returns none.
     virtual std::vector<ResultRow> fetchall() = 0;
     virtual void close() = 0;
 };
@@ -52,8 +56,10 @@ public:
 
     // "SQLite", "MySQL" or "PostgreSQL".
     virtual QString database_type() const = 0;
+    // After close, cursor() and commit() (and execute on an older cursor) throw DatabaseError.
     virtual std::unique_ptr<StatementCursor> cursor() = 0;
     virtual void commit() = 0;
+    // Never throws; calling it again does nothing.
     virtual void close() = 0;
 };
 
