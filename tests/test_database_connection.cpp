@@ -14,7 +14,6 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
