@@ -187,8 +187,12 @@ void BrantockWindow::update_connection_combo()
 {
     const QString previous = connection_combo->currentText();
     connection_combo->clear();
+    QStringList names;
+    names.reserve(connections.size());
     for (const ConnectionProfile &profile : std::as_const(connections))
-        connection_combo->addItem(profile.has_text("name") ? profile.name() : QStringLiteral("(unnamed)"));
+        names << (profile.has_text("name") ? profile.name() : QStringLiteral("(unnamed)"));
+    // One insertion instead of one per profile; the box still makes the first entry current.
+    connection_combo->addItems(names);
     if (!previous.isEmpty()) {
         const int found = connection_combo->findText(previous);
         if (found >= 0)
