@@ -21,12 +21,15 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
 
 constexpr int SCRIPT_LINES = 50000;
 constexpr int LOAD_RUNS = 5;
+// For profiling under valgrind: BENCH_HL_LINES=<n> loads an n-line script, BENCH_HL_ONLY=<mode>
+// (none, null, fast or reference) loads it once in that mode alone and skips the keystrokes.
 constexpr int LONG_LINE_CHARS = 10000;
 constexpr int KEYSTROKES = 200;
 
@@ -41,6 +44,19 @@ const char *name_of(Highlighting highlighting)
     case Highlighting::Reference: return "reference (83 searches)";
     }
     return "";
+}
+
+std::optional<Highlighting> highlighting_named(const QString &name)
+{
+    if (name == u"none")
+        return Highlighting::None;
+    if (name == u"null")
+        return Highlighting::Null;
+    if (name == u"fast")
+        return Highlighting::Fast;
+    if (name == u"reference")
+        return Highlighting::Reference;
+    return std::nullopt;
 }
 
 QString pick(QRandomGenerator &random, const QStringList &choices)
@@ -80,12 +96,19 @@ QString sql_line(QRandomGenerator &random)
     }
 }
 
-QString sql_script()
+int script_lines()
+{
+    bool ok = false;
+    const int lines = qEnvironmentVariableIntValue("BENCH_HL_LINES", &ok);
+    return ok && lines > 0 ? lines : SCRIPT_LINES;
+}
+
+QString sql_script(int line_count)
 {
     QRandomGenerator random(2024);
     QStringList lines;
-    lines.reserve(SCRIPT_LINES);
-    for (int i = 0; i < SCRIPT_LINES; ++i)
+    lines.reserve(line_count);
+    for (int i = 0; i < line_count; ++i)
         lines << sql_line(random);
     return lines.join(u'\n');
 }
@@ -199,9 +222,21 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    const QString script = sql_script();
-    std::printf("script: %d lines, %lld characters (%.2f MB as UTF-8)\n", SCRIPT_LINES,
+    const int line_count = script_lines();
+    const QString script = sql_script(line_count);
+    std::printf("script: %d lines, %lld characters (%.2f MB as UTF-8)\n", line_count,
                 static_cast<long long>(script.size()), double(script.toUtf8().size()) / 1e6);
+
+    if (const QString only = qEnvironmentVariable("BENCH_HL_ONLY"); !only.isEmpty()) {
+        const std::optional<Highlighting> mode = highlighting_named(only);
+        if (!mode) {
+            std::fprintf(stderr, "BENCH_HL_ONLY must be none, null, fast or reference\n");
+            return 2;
+        }
+        const LoadTime time = load_once(*mode, script);
+        std::printf("%s: %.1f ms wall, %.1f ms CPU\n", name_of(*mode), time.wall_ms, time.cpu_ms);
+        return 0;
+    }
 
     const Highlighting kinds[] = {Highlighting::None, Highlighting::Null, Highlighting::Fast,
                                  Highlighting::Reference};
