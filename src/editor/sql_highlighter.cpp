@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,60 +26,91 @@ constexpr std::array<std::string_view, 80> KEYWORD_TABLE = {
     "DESC", "ASC",
 };
 
-constexpr std::size_t LONGEST_KEYWORD = 14;
+constexpr unsigned LONGEST_KEYWORD = 14;
 
-// FNV-1a over the upper-case letters of a word.
-constexpr std::uint32_t HASH_START = 2166136261u;
+// What each ASCII code is to the scanner: 0 not a word character, 1 to 26 the letters A to Z of
+// either case, 27 the underscore, 28 a digit (a word character that no keyword holds). Keyword
+// letters fit in five bits this way.
+constexpr unsigned NOT_WORD = 0;
+constexpr unsigned UNDERSCORE_CODE = 27;
+constexpr unsigned OTHER_WORD_CODE = 28;
 
-constexpr std::uint32_t hash_step(std::uint32_t hash, char letter)
+constexpr unsigned letter_code(char letter)
 {
-    return (hash ^ std::uint8_t(letter)) * 16777619u;
+    return letter == '_' ? UNDERSCORE_CODE : unsigned(letter - 'A' + 1);
 }
 
-// An open-addressing table of the keywords, filled at compile time. Far more slots than keywords
-// keep probe runs short; an empty view ends a probe.
-constexpr std::size_t KEYWORD_SLOT_COUNT = 512;
+constexpr std::array<unsigned char, 128> ASCII_CODE = [] {
+    std::array<unsigned char, 128> table{};
+    for (char digit = '0'; digit <= '9'; ++digit)
+        table[std::size_t(digit)] = OTHER_WORD_CODE;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        table[std::size_t(letter)] = (unsigned char)letter_code(letter);
+        table[std::size_t(letter - 'A' + 'a')] = (unsigned char)letter_code(letter);
+    }
+    table['_'] = UNDERSCORE_CODE;
+    return table;
+}();
 
-constexpr std::array<std::string_view, KEYWORD_SLOT_COUNT> KEYWORD_SLOTS = [] {
-    std::array<std::string_view, KEYWORD_SLOT_COUNT> table{};
+// A word of keyword letters packed five bits a letter, first letter highest, so that looking it
+// up compares integers. Twelve letters fill the head; only AUTO_INCREMENT is longer, and its last
+// two letters go to the tail. Codes are never 0, so the length needs no field of its own.
+constexpr unsigned HEAD_LETTERS = 12;
+
+struct PackedWord
+{
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+
+    constexpr void add(unsigned letters_before, unsigned code)
+    {
+        if (letters_before < HEAD_LETTERS)
+            head = head << 5 | code;
+        else
+            tail = tail << 5 | code;
+    }
+};
+
+constexpr PackedWord pack(std::string_view keyword)
+{
+    PackedWord word;
+    unsigned letters = 0;
+    for (char letter : keyword)
+        word.add(letters++, letter_code(letter));
+    return word;
+}
+
+// An open-addressing table of the packed keywords, filled at compile time. Far more slots than
+// keywords keep probe runs short; a zero head ends a probe.
+constexpr std::size_t KEYWORD_SLOT_BITS = 9;
+constexpr std::size_t KEYWORD_SLOT_COUNT = std::size_t(1) << KEYWORD_SLOT_BITS;
+
+constexpr std::size_t slot_of(std::uint64_t head)
+{
+    return std::size_t((head * 0x9E3779B97F4A7C15u) >> (64 - KEYWORD_SLOT_BITS));
+}
+
+constexpr std::array<PackedWord, KEYWORD_SLOT_COUNT> KEYWORD_SLOTS = [] {
+    std::array<PackedWord, KEYWORD_SLOT_COUNT> table{};
     for (std::string_view keyword : KEYWORD_TABLE) {
-        std::uint32_t hash = HASH_START;
-        for (char letter : keyword)
-            hash = hash_step(hash, letter);
-        std::size_t slot = hash % KEYWORD_SLOT_COUNT;
-        while (!table[slot].empty())
+        const PackedWord word = pack(keyword);
+        std::size_t slot = slot_of(word.head);
+        while (table[slot].head != 0)
             slot = (slot + 1) % KEYWORD_SLOT_COUNT;
-        table[slot] = keyword;
+        table[slot] = word;
     }
     return table;
 }();
 
-bool is_keyword(std::string_view word, std::uint32_t hash)
+bool is_keyword(const PackedWord &word)
 {
-    for (std::size_t slot = hash % KEYWORD_SLOT_COUNT; !KEYWORD_SLOTS[slot].empty();
+    for (std::size_t slot = slot_of(word.head); KEYWORD_SLOTS[slot].head != 0;
          slot = (slot + 1) % KEYWORD_SLOT_COUNT) {
-        if (KEYWORD_SLOTS[slot] == word)
+        if (KEYWORD_SLOTS[slot].head == word.head && KEYWORD_SLOTS[slot].tail == word.tail)
             return true;
     }
     return false;
 }
-
-// What each ASCII code is to the scanner: 0 not a word character, 1 a digit (a word character
-// that no keyword holds), otherwise the upper-case keyword letter it matches.
-constexpr char ASCII_NOT_WORD = 0;
-constexpr char ASCII_DIGIT = 1;
-
-constexpr std::array<char, 128> ASCII_CLASS = [] {
-    std::array<char, 128> table{};
-    for (char digit = '0'; digit <= '9'; ++digit)
-        table[std::size_t(digit)] = ASCII_DIGIT;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        table[std::size_t(letter)] = letter;
-        table[std::size_t(letter - 'A' + 'a')] = letter;
-    }
-    table['_'] = '_';
-    return table;
-}();
 
 QTextCharFormat make_format(const char *colour, bool bold)
 {
@@ -128,32 +160,21 @@ int non_ascii_word_length(const QChar *units, qsizetype at, qsizetype size)
     return is_word_category(QChar::category(char32_t(unit))) ? 1 : 0;
 }
 
-bool starts_word(const QChar *units, qsizetype at, qsizetype size)
-{
-    const char16_t unit = units[at].unicode();
-    return unit < 0x80 ? ASCII_CLASS[unit] != ASCII_NOT_WORD : non_ascii_word_length(units, at, size) > 0;
-}
-
-// The keyword letter that a non-ASCII unit matches with case ignored, or 0. Only these four
-// characters fold onto a keyword letter.
-char non_ascii_keyword_letter(char16_t unit)
+// The keyword letter code that a non-ASCII word character matches with case ignored; only these
+// four characters fold onto a keyword letter.
+unsigned non_ascii_code(char16_t unit)
 {
     switch (unit) {
     case 0x0130: // capital I with dot above
     case 0x0131: // dotless small i
-        return 'I';
+        return letter_code('I');
     case 0x212A: // Kelvin sign
-        return 'K';
+        return letter_code('K');
     case 0x017F: // long s
-        return 'S';
+        return letter_code('S');
     default:
-        return 0;
+        return OTHER_WORD_CODE;
     }
-}
-
-constexpr bool is_keyword_letter(char letter)
-{
-    return letter == '_' || (letter >= 'A' && letter <= 'Z');
 }
 
 struct Word
@@ -162,41 +183,35 @@ struct Word
     bool keyword;
 };
 
-// Reads the word that starts at `at` to its end, folding it to keyword letters on the way so
-// that the lookup needs no second pass; a word stops being a candidate at its first character
-// that matches no keyword letter.
+// Reads the word that starts at `at` to its end, packing it on the way so that the lookup needs
+// no second pass; a word stops being a candidate at its first character that matches no keyword
+// letter.
 Word scan_word(const QChar *units, qsizetype at, qsizetype size)
 {
-    std::array<char, LONGEST_KEYWORD> folded{};
-    std::size_t letters = 0;
+    PackedWord packed;
+    unsigned letters = 0;
     bool candidate = true;
-    std::uint32_t hash = HASH_START;
     qsizetype position = at;
     while (position < size) {
         const char16_t unit = units[position].unicode();
-        char letter = 0;
+        unsigned code = NOT_WORD;
         if (unit < 0x80) {
-            letter = ASCII_CLASS[unit];
-            if (letter == ASCII_NOT_WORD)
+            code = ASCII_CODE[unit];
+            if (code == NOT_WORD)
                 break;
             ++position;
         } else {
             const int length = non_ascii_word_length(units, position, size);
             if (length == 0)
                 break;
-            letter = non_ascii_keyword_letter(unit);
+            code = non_ascii_code(unit);
             position += length;
         }
-        if (!candidate)
-            continue;
-        if (!is_keyword_letter(letter) || letters == LONGEST_KEYWORD) {
-            candidate = false;
-            continue;
-        }
-        folded[letters++] = letter;
-        hash = hash_step(hash, letter);
+        candidate = candidate && code <= UNDERSCORE_CODE && letters < LONGEST_KEYWORD;
+        if (candidate)
+            packed.add(letters++, code);
     }
-    return {position, candidate && is_keyword(std::string_view(folded.data(), letters), hash)};
+    return {position, candidate && is_keyword(packed)};
 }
 
 // Follows the pairing of one kind of quote from left to right: each quote that is not a closing
@@ -217,7 +232,8 @@ public:
         exhausted = close < 0;
     }
 
-    bool covers(qsizetype at) const { return at <= close; }
+    // The last unit that a pair met so far covers, or -1.
+    qsizetype covered_to() const { return close; }
 
 private:
     const QString &text;
@@ -225,6 +241,11 @@ private:
     qsizetype close = -1;
     bool exhausted = false;
 };
+
+bool starts_comment(const QChar *units, qsizetype at, qsizetype size)
+{
+    return at + 1 < size && units[at + 1] == u'-';
+}
 
 } // namespace
 
@@ -272,37 +293,60 @@ SQLHighlighter::SQLHighlighter(QTextDocument *parent)
 // character's outcome is known when the scan reaches it.
 void SQLHighlighter::highlightBlock(const QString &text)
 {
-    const qsizetype comment_start = text.indexOf(u"--");
-    const qsizetype code_end = comment_start < 0 ? text.size() : comment_start;
-    paint_code(text, code_end);
-    if (comment_start >= 0)
+    const qsizetype comment_start = paint_code(text);
+    if (comment_start < text.size())
         setFormat(int(comment_start), int(text.size() - comment_start), comment_format);
 }
 
-void SQLHighlighter::paint_code(const QString &text, qsizetype code_end)
+qsizetype SQLHighlighter::paint_code(const QString &text)
 {
     const QChar *units = text.constData();
+    const qsizetype size = text.size();
     QuotePairing single_quotes(text, u'\'');
     QuotePairing double_quotes(text, u'"');
     RunWriter writer(*this);
     qsizetype at = 0;
-    while (at < code_end) {
+    while (at < size) {
         const char16_t unit = units[at].unicode();
+        const bool word_start = unit < 0x80 ? ASCII_CODE[unit] != NOT_WORD
+                                            : non_ascii_word_length(units, at, size) > 0;
+        if (word_start) {
+            const Word word = scan_word(units, at, size);
+            writer.paint(at, word.keyword ? Paint::Keyword : Paint::None);
+            at = word.end;
+            continue;
+        }
+        if (unit == u'-' && starts_comment(units, at, size)) {
+            writer.finish(at);
+            return at;
+        }
         if (unit == u'\'')
             single_quotes.on_quote(at);
         else if (unit == u'"')
             double_quotes.on_quote(at);
-        if (single_quotes.covers(at) || double_quotes.covers(at)) {
-            writer.paint(at++, Paint::String);
-            continue;
-        }
-        if (!starts_word(units, at, code_end)) {
+        qsizetype string_end = std::max(single_quotes.covered_to(), double_quotes.covered_to());
+        if (at > string_end) {
             writer.paint(at++, Paint::None);
             continue;
         }
-        const Word word = scan_word(units, at, code_end);
-        writer.paint(at, word.keyword ? Paint::Keyword : Paint::None);
-        at = word.end;
+        // Inside a string only the other kind of quote, which may open a pair of its own, and a
+        // "--" matter; everything else takes the string colour without a closer look.
+        writer.paint(at, Paint::String);
+        for (++at; at <= string_end; ++at) {
+            const char16_t inner = units[at].unicode();
+            if (inner == u'-' && starts_comment(units, at, size)) {
+                writer.finish(at);
+                return at;
+            }
+            if (inner == u'\'')
+                single_quotes.on_quote(at);
+            else if (inner == u'"')
+                double_quotes.on_quote(at);
+            else
+                continue;
+            string_end = std::max(single_quotes.covered_to(), double_quotes.covered_to());
+        }
     }
-    writer.finish(code_end);
+    writer.finish(size);
+    return size;
 }

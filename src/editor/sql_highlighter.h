@@ -32,5 +32,7 @@ private:
     // keeps long lines cheap to re-highlight while typing.
     class RunWriter;
 
-    void paint_code(const QString &text, qsizetype code_end);
+    // Paints keywords and strings up to the first "--" and returns where that comment starts, or
+    // the block's length when it has none.
+    qsizetype paint_code(const QString &text);
 };
