@@ -128,17 +128,8 @@ QString ScratchDatabase::run(const QStringList &statements) const
 {
     try {
         const auto connection = open();
-        for (const QString &statement : statements) {
-            try {
-                auto cursor = connection->cursor();
-                cursor->execute(statement);
-                cursor->fetchall();
-                connection->commit();
-                cursor->close();
-            } catch (const DatabaseError &error) {
-                return QStringLiteral("%1 failed: %2").arg(statement, error.message());
-            }
-        }
+        if (const QString failed = run_committed(*connection, statements); !failed.isEmpty())
+            return failed;
         connection->close();
     } catch (const DatabaseError &error) {
         return QStringLiteral("could not open the %1 database: %2").arg(database_type, error.message());

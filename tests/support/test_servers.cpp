@@ -101,19 +101,27 @@ QString run_admin_statements(const QString &database_type, const QStringList &st
         return failure;
     try {
         auto connection = open_server(database_type, parameters);
-        for (const QString &statement : statements) {
-            try {
-                auto cursor = connection->cursor();
-                cursor->execute(statement);
-                cursor->fetchall();
-                connection->commit();
-            } catch (const DatabaseError &error) {
-                return QStringLiteral("%1 failed: %2").arg(statement, error.message());
-            }
-        }
+        if (const QString failed = run_committed(*connection, statements); !failed.isEmpty())
+            return failed;
         connection->close();
     } catch (const DatabaseError &error) {
         return QStringLiteral("Could not connect to the %1 test server: %2").arg(database_type, error.message());
+    }
+    return {};
+}
+
+QString run_committed(DatabaseConnection &connection, const QStringList &statements)
+{
+    for (const QString &statement : statements) {
+        try {
+            auto cursor = connection.cursor();
+            cursor->execute(statement);
+            cursor->fetchall();
+            connection.commit();
+            cursor->close();
+        } catch (const DatabaseError &error) {
+            return QStringLiteral("%1 failed: %2").arg(statement, error.message());
+        }
     }
     return {};
 }

@@ -31,6 +31,9 @@ ConnectionProfile test_server_profile(const QString &database_type, const Server
 // closes. Returns an empty text on success, otherwise the failing statement and its message.
 QString run_admin_statements(const QString &database_type, const QStringList &statements);
 
+// Runs each statement on its own cursor and commits it; returns what failed first, or nothing.
+QString run_committed(DatabaseConnection &connection, const QStringList &statements);
+
 // A name that no other test and no other run uses at the same time: the prefix, the process id
 // and a counter, in lower-case ASCII, so it needs no quoting on any database type.
 QString scratch_name(const QString &prefix = QStringLiteral("t"));
