@@ -252,8 +252,7 @@ void TestConnectionsFile::failed_save_leaves_old_content()
     QVERIFY2(answerer.last().text.startsWith(QStringLiteral("Failed to save connections:\n")), qPrintable(answerer.last().text));
     QCOMPARE(window.connections.size(), 2);
     // No temporary file is left behind.
-    QCOMPARE(QDir(home.path()).entryList({QStringLiteral(".brantock_connections.??????")}, QDir::Files | QDir::Hidden),
-             QStringList());
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(TestConnectionsFile)

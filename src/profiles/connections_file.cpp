@@ -1,5 +1,8 @@
 #include "profiles/connections_file.h"
 
+#include "app/file_error.h"
+#include "app/safe_file_writer.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,9 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,46 +27,6 @@ bool is_array_of_objects(const nlohmann::ordered_json &value)
         if (!element.is_object())
             return false;
     return true;
-}
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    ~FileDescriptor() { if (fd >= 0) ::close(fd); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd; }
-    // Closes now and reports whether the close (which can still fail on some file systems) went well.
-    bool close_checked() { const int result = ::close(fd); fd = -1; return result == 0; }
-
-private:
-    int fd;
-};
-
-bool write_all(int fd, const QByteArray &content)
-{
-    const char *data = content.constData();
-    qsizetype left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
-std::optional<QString> write_in_place(const QByteArray &path, const QByteArray &content)
-{
-    FileDescriptor fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close_checked())
-        return system_error(errno);
-    return std::nullopt;
 }
 
 } // namespace
@@ -107,29 +67,12 @@ QByteArray ConnectionsFile::serialise(const QList<ConnectionProfile> &profiles)
 
 std::optional<QString> ConnectionsFile::write(const QString &path, const QByteArray &content)
 {
-    // Write through a symbolic link (dot-file managers link this file) instead of replacing it.
-    QString target = path;
-    if (const QFileInfo info(path); info.isSymLink())
-        target = info.symLinkTarget();
-    const QByteArray target_bytes = QFile::encodeName(target);
-    QByteArray temp_path = QFile::encodeName(QFileInfo(target).absolutePath() + QStringLiteral("/.brantock_connections.XXXXXX"));
-
-    FileDescriptor fd(::mkostemp(temp_path.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        const int open_error = errno;
-        // A read-only folder still lets an existing, writable file be replaced in place.
-        if (::access(target_bytes.constData(), W_OK) == 0)
-            return write_in_place(target_bytes, content);
-        return system_error(open_error);
-    }
-    struct stat existing {};
-    if (::stat(target_bytes.constData(), &existing) == 0)
-        ::fchmod(fd.get(), existing.st_mode & 07777);
-    if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close_checked()
-        || ::rename(temp_path.constData(), target_bytes.constData()) != 0) {
-        const int write_error = errno;
-        ::unlink(temp_path.constData());
-        return system_error(write_error);
+    try {
+        SafeFileWriter file(path);
+        file.write(content.constData(), static_cast<std::size_t>(content.size()));
+        file.commit();
+    } catch (const FileError &error) {
+        return QString::fromUtf8(error.what());
     }
     return std::nullopt;
 }

@@ -25,7 +25,7 @@ public:
     static QByteArray serialise(const QList<ConnectionProfile> &profiles);
 
     // Replaces the file's content so that a failed or interrupted write leaves the old content
-    // whole. Returns the system's description of the failure, or nullopt on success.
+    // whole (see SafeFileWriter). Returns the system's description of the failure, or nullopt.
     static std::optional<QString> write(const QString &path, const QByteArray &content);
     // Renames an unreadable file aside in its own folder under a name that says so and when;
     // returns the new path, or the system's description of the failure.

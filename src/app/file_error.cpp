@@ -1,4 +1,4 @@
-#include "window/file_error.h"
+#include "app/file_error.h"
 
 #include <string>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "window/safe_file_writer.h"
+#include "app/safe_file_writer.h"
 
-#include "window/file_error.h"
+#include "app/file_error.h"
 
 #include <QFile>
 #include <QRandomGenerator>
