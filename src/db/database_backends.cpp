@@ -1,33 +1,26 @@
 #include "db/database_backends.h"
 
+#include "app/app_info.h"
 #include "db/backend_module.h"
 #include "db/sqlite/sqlite_connection.h"
 
 #include <dlfcn.h>
 
-#include <filesystem>
-#include <system_error>
+#include <QFile>
 
 namespace {
-
-std::filesystem::path program_directory()
-{
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : program.parent_path();
-}
 
 // Loads a back-end module from beside the program; a module that is missing, or whose client
 // library is missing, yields no function, and the program runs on without that database type.
 BackendOpenFunction load_backend(const char *module_file, const char *function_name)
 {
-    const std::filesystem::path directory = program_directory();
-    if (directory.empty())
+    const QString directory = program_directory();
+    if (directory.isEmpty())
         return nullptr;
-    const std::filesystem::path module_path = directory / module_file;
+    const QByteArray module_path = QFile::encodeName(directory + u'/' + QLatin1String(module_file));
     // Never unloaded: every connection the module creates runs its code until it is destroyed,
     // and the holder of one may live until the program ends.
-    void *module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *module = dlopen(module_path.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!module)
         return nullptr;
     auto *function = reinterpret_cast<BackendOpenFunction>(dlsym(module, function_name));

@@ -72,7 +72,8 @@ std::optional<QString> ConnectionsFile::write(const QString &path, const QByteAr
         file.write(content.constData(), static_cast<std::size_t>(content.size()));
         file.commit();
     } catch (const FileError &error) {
-        return QString::fromUtf8(error.what());
+        // The box names the file already; it wants only the system's description.
+        return system_error(error.error_number());
     }
     return std::nullopt;
 }
