@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/real_number_text.h"
+#include "app/utf8_text.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -23,19 +26,11 @@ inline QString integer_cell_text(std::int64_t value)
     return QString::fromLatin1(buffer, end - buffer);
 }
 
-// The shortest text that reads back as the same value, so neither the grid nor an export loses
-// digits. A whole number keeps ".0" so it still reads as a real number and not as an integer.
+// Real numbers read as people read them and exactly: see real_number_text.
 template<typename Real>
 QString real_cell_text(Real value)
 {
-    char buffer[64];
-    char *end = std::to_chars(buffer, buffer + sizeof buffer - 2, value).ptr;
-    const bool looks_integral = std::all_of(buffer, end, [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
-    if (looks_integral) {
-        *end++ = '.';
-        *end++ = '0';
-    }
-    return QString::fromLatin1(buffer, end - buffer);
+    return real_number_text(value);
 }
 
 // A server's decimal text of a floating-point column, brought to the same form as real_cell_text
@@ -46,7 +41,7 @@ QString real_cell_text_from_server(const char *text, std::size_t size)
     Real value{};
     const auto [end, error] = std::from_chars(text, text + size, value);
     if (error != std::errc() || end != text + size)
-        return QString::fromUtf8(text, static_cast<qsizetype>(size));
+        return utf8_text(text, static_cast<qsizetype>(size));
     return real_cell_text(value);
 }
 
