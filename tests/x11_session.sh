@@ -30,3 +30,21 @@ wait_for_window() {
     id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
     [ -n "$id" ] && echo "$id"
 }
+
+# Asks window $1 of the program with process id $2 to close as a window manager would, and
+# succeeds when the program then ends with exit status 0 within 10 s; otherwise puts the reason in
+# EXIT_PROBLEM. Not to be run in a subshell: only the program's parent shell can wait for it.
+close_and_expect_clean_exit() {
+    local window="$1" pid="$2" status
+    EXIT_PROBLEM=""
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tools/close_window.py" "$window" ||
+        { EXIT_PROBLEM="could not ask the window to close"; return 1; }
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && { EXIT_PROBLEM="still running after its window was closed"; return 1; }
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 0 ] || { EXIT_PROBLEM="exit status $status"; return 1; }
+}

@@ -11,8 +11,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -141,6 +143,13 @@ void BrantockWindow::init_ui()
     auto *execute_btn = make_button(QStringLiteral("Execute"), QStringLiteral("execute_btn"), query_widget);
     connect(execute_btn, &QPushButton::clicked, this, &BrantockWindow::execute_query);
     query_btn_layout->addWidget(execute_btn);
+    // Window-wide keys for Execute. They press the button itself, so a key does exactly what a
+    // click does (and nothing while the button is disabled). Keypad Enter arrives as Key_Enter.
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Return),
+                                     QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, execute_btn, &QPushButton::click);
+    }
     auto *clear_btn = make_button(QStringLiteral("Clear"), QStringLiteral("clear_btn"), query_widget);
     connect(clear_btn, &QPushButton::clicked, query_edit, &QTextEdit::clear);
     query_btn_layout->addWidget(clear_btn);
