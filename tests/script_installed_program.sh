@@ -130,6 +130,10 @@ for package in libpq5 libmariadb3; do
 done
 dpkg-deb -x "$DEB" "$WORK/unpacked" || fail "could not unpack $DEB"
 check_tree "$WORK/unpacked/usr"
+# Across the whole package: the metainfo's launchable, desktop entry and icon belong together.
+appstreamcli validate-tree --no-net "$WORK/unpacked" >"$WORK/validate.log" 2>&1 ||
+    fail "appstreamcli validate-tree: $(cat "$WORK/validate.log")"
+grep -qE '^(E|W):' "$WORK/validate.log" && fail "appstreamcli validate-tree: $(cat "$WORK/validate.log")"
 DESKTOP_FILE="$WORK/unpacked/usr/share/applications/$APP_ID.desktop"
 run_installed "$WORK/unpacked/usr/bin/grellnor" "$WORK/elsewhere" "$WORK/unpacked/usr/lib/grellnor"
 echo "PASS: package $(basename "$DEB") (Depends: $DEPENDS; Recommends: $RECOMMENDS) unpacks and runs"
