@@ -7,14 +7,7 @@ BIN_DIR="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/x11_session.sh"
 
-WORK=$(mktemp -d)
-cleanup() {
-    [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null
-    stop_private_xvfb
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+begin_window_test
 
 DB="$WORK/keys.db"
 mkdir -p "$WORK/home"

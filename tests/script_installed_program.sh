@@ -12,14 +12,7 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/x11_session.sh"
 
 APP_ID=org.vostrane.Grellnor
-WORK=$(realpath "$(mktemp -d)")
-cleanup() {
-    [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null
-    stop_private_xvfb
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+begin_window_test
 [ -f "$BUILD_DIR/CMakeCache.txt" ] || fail "$BUILD_DIR is not a build folder"
 
 # Checks the installed tree under $1 (the prefix: P, or usr/ of the unpacked package).

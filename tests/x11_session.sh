@@ -48,3 +48,16 @@ close_and_expect_clean_exit() {
     status=$?
     [ "$status" -eq 0 ] || { EXIT_PROBLEM="exit status $status"; return 1; }
 }
+
+# The frame of a script test around the real program: a private folder WORK, removed on exit
+# together with the program (APP_PID, when set) and the Xvfb; fail prints why and ends the test.
+begin_window_test() {
+    WORK=$(realpath "$(mktemp -d)")
+    trap end_window_test EXIT
+}
+end_window_test() {
+    [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null
+    stop_private_xvfb
+    rm -rf "$WORK"
+}
+fail() { echo "FAIL: $*"; exit 1; }
