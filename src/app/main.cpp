@@ -10,6 +10,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(APP_NAME);
     QCoreApplication::setOrganizationName(ORG_NAME);
+    // Wayland compositors match a window to its menu entry and icon by this name, not by WM_CLASS.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vostrane.Grellnor"));
 
     std::unique_ptr<QSplashScreen> splash = create_splash();
     if (splash)
