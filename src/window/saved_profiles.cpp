@@ -1,9 +1,9 @@
 #include "window/brantock_window.h"
 
+#include "app/utf8_text.h"
 #include "profiles/connections_file.h"
 
 #include <QDir>
-#include <QFile>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ QString home_folder()
 {
     const QByteArray home = qgetenv("HOME");
     if (!home.isEmpty())
-        return QFile::decodeName(home);
+        return utf8_text(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
     passwd entry {};
@@ -29,7 +29,7 @@ QString home_folder()
     while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
         buffer.resize(buffer.size() * 2);
     if (found && found->pw_dir && *found->pw_dir)
-        return QFile::decodeName(found->pw_dir);
+        return utf8_text(found->pw_dir);
     return QDir::rootPath();
 }
 
