@@ -5,6 +5,7 @@
 #include "test_home.h"
 
 #include "profiles/connections_file.h"
+#include "profiles/connections_json.h"
 #include "window/brantock_window.h"
 
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,14 @@ private slots:
     void no_file_means_no_file_until_a_save();
     void save_writes_through_a_symbolic_link_and_keeps_permissions();
     void failed_save_leaves_old_content();
+    void blank_file_is_an_empty_list_data();
+    void blank_file_is_an_empty_list();
+    void deep_nesting_is_unreadable_data();
+    void deep_nesting_is_unreadable();
+    void numbers_come_back_as_written_data();
+    void numbers_come_back_as_written();
+    void home_folder_without_home_variable_data();
+    void home_folder_without_home_variable();
 };
 
 void TestConnectionsFile::layout_data()
@@ -117,6 +127,8 @@ void TestConnectionsFile::unreadable_file_gives_empty_list_data()
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("white space only") << QByteArray(" \n\t ");
+    QTest::newRow("a number beyond the double range inside broken text") << QByteArray("[1e400");
+    QTest::newRow("an invalid number") << QByteArray(R"([{"type": "SQLite", "n": 01e400}])");
     QTest::newRow("syntax error") << QByteArray(R"([{"type": "SQLite", "name": ])");
     QTest::newRow("top level object") << QByteArray(R"({"type": "SQLite"})");
     QTest::newRow("array of non-objects") << QByteArray(R"([{"type": "SQLite"}, 3])");
@@ -253,6 +265,144 @@ void TestConnectionsFile::failed_save_leaves_old_content()
     QCOMPARE(window.connections.size(), 2);
     // No temporary file is left behind.
     QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestConnectionsFile::blank_file_is_an_empty_list_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("JSON white space only") << QByteArray(" \n\t\r\n ");
+}
+
+void TestConnectionsFile::blank_file_is_an_empty_list()
+{
+    QFETCH(QByteArray, content);
+    TestHome home;
+    home.write_connections(content);
+    const ConnectionsFile::Loaded loaded = ConnectionsFile::load(home.connections_file());
+    QVERIFY(!loaded.unreadable);
+    QVERIFY(loaded.profiles.isEmpty());
+
+    // Nothing to keep: the first save writes the list without a box and without a stray file.
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    window.connections.append(parse_profile(R"({"type":"SQLite","name":"First","file":"f.db"})"));
+    window.save_connections();
+    QCOMPARE(answerer.count(), 0);
+    QCOMPARE(set_aside_files(home), QStringList());
+    QVERIFY(home.read_connections().contains("\"First\""));
+}
+
+namespace {
+
+QByteArray nested(int depth)
+{
+    // The list, one profile, and an extra member nested `depth - 2` arrays deep.
+    const int arrays = depth - 2;
+    return "[{\"type\":\"SQLite\",\"name\":\"Deep\",\"file\":\"d.db\",\"x\":" + QByteArray(arrays, '[')
+           + QByteArray(arrays, ']') + "}]";
+}
+
+} // namespace
+
+void TestConnectionsFile::deep_nesting_is_unreadable_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("at the limit") << ConnectionsJson::MAX_DEPTH << true;
+    QTest::newRow("one beyond the limit") << ConnectionsJson::MAX_DEPTH + 1 << false;
+    QTest::newRow("10,000 levels") << 10000 << false;
+    QTest::newRow("100,000 levels") << 100000 << false;
+    QTest::newRow("a million open arrays") << -1 << false;
+}
+
+void TestConnectionsFile::deep_nesting_is_unreadable()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, readable);
+    TestHome home;
+    const QByteArray content = depth > 0 ? nested(depth) : QByteArray(1000000, '[');
+    home.write_connections(content);
+    const ConnectionsFile::Loaded loaded = ConnectionsFile::load(home.connections_file());
+    QCOMPARE(loaded.unreadable, !readable);
+    QCOMPARE(loaded.profiles.size(), readable ? 1 : 0);
+    if (readable) {
+        const QByteArray written = ConnectionsFile::serialise(loaded.profiles);
+        QCOMPARE(QByteArray::fromStdString(nlohmann::ordered_json::parse(written.toStdString()).dump()), content);
+    }
+}
+
+void TestConnectionsFile::numbers_come_back_as_written_data()
+{
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<QByteArray>("written");
+    // Integers exact whatever their size; real numbers in the one real-number text; what no
+    // double holds, as the file had it.
+    QTest::newRow("small integer") << QByteArray("12345") << QByteArray("12345");
+    QTest::newRow("negative integer") << QByteArray("-7") << QByteArray("-7");
+    QTest::newRow("largest 64-bit unsigned") << QByteArray("18446744073709551615") << QByteArray("18446744073709551615");
+    QTest::newRow("one beyond 64 bits") << QByteArray("18446744073709551616") << QByteArray("18446744073709551616");
+    QTest::newRow("30 digits") << QByteArray("123456789012345678901234567890") << QByteArray("123456789012345678901234567890");
+    QTest::newRow("30 digits negative") << QByteArray("-123456789012345678901234567890")
+                                        << QByteArray("-123456789012345678901234567890");
+    QTest::newRow("400 digits") << QByteArray("9").repeated(400) << QByteArray("9").repeated(400);
+    QTest::newRow("1.5") << QByteArray("1.5") << QByteArray("1.5");
+    QTest::newRow("2.50") << QByteArray("2.50") << QByteArray("2.5");
+    QTest::newRow("0.1") << QByteArray("0.1") << QByteArray("0.1");
+    QTest::newRow("1e15") << QByteArray("1e15") << QByteArray("1000000000000000.0");
+    QTest::newRow("1E2") << QByteArray("1E2") << QByteArray("100.0");
+    QTest::newRow("1e16") << QByteArray("1e16") << QByteArray("1e+16");
+    QTest::newRow("0.00001") << QByteArray("0.00001") << QByteArray("1e-05");
+    QTest::newRow("-0.0") << QByteArray("-0.0") << QByteArray("-0.0");
+    QTest::newRow("1e400") << QByteArray("1e400") << QByteArray("1e400");
+    QTest::newRow("-1.5E+400") << QByteArray("-1.5E+400") << QByteArray("-1.5E+400");
+    QTest::newRow("1e-400") << QByteArray("1e-400") << QByteArray("1e-400");
+}
+
+void TestConnectionsFile::numbers_come_back_as_written()
+{
+    QFETCH(QByteArray, read);
+    QFETCH(QByteArray, written);
+    TestHome home;
+    home.write_connections("[{\"type\": \"SQLite\", \"name\": \"N\", \"n\": " + read
+                           + ", \"in\": [" + read + ", {\"k\": " + read + "}], \"s\": \"" + read + "\"}]");
+    ModalAnswerer answerer;
+    {
+        BrantockWindow window;
+        QCOMPARE(window.connections.size(), 1);
+        window.save_connections();
+        QCOMPARE(answerer.count(), 0);
+    }
+    const QByteArray expected = "[\n  {\n    \"type\": \"SQLite\",\n    \"name\": \"N\",\n    \"n\": " + written
+                                + ",\n    \"in\": [\n      " + written + ",\n      {\n        \"k\": " + written
+                                + "\n      }\n    ],\n    \"s\": \"" + read + "\"\n  }\n]";
+    QCOMPARE(home.read_connections(), expected);
+    // And once more: what was written reads back to the same text.
+    BrantockWindow again;
+    again.save_connections();
+    QCOMPARE(home.read_connections(), expected);
+}
+
+void TestConnectionsFile::home_folder_without_home_variable_data()
+{
+    QTest::addColumn<bool>("unset");
+    QTest::newRow("HOME unset") << true;
+    QTest::newRow("HOME empty") << false;
+}
+
+void TestConnectionsFile::home_folder_without_home_variable()
+{
+    QFETCH(bool, unset);
+    TestHome home; // restores HOME afterwards
+    QCOMPARE(BrantockWindow::connections_path(), home.connections_file());
+    const passwd *account = ::getpwuid(::getuid());
+    QVERIFY(account && account->pw_dir);
+    if (unset)
+        qunsetenv("HOME");
+    else
+        qputenv("HOME", QByteArray());
+    QCOMPARE(BrantockWindow::connections_path(),
+             QDir(QFile::decodeName(account->pw_dir)).filePath(QStringLiteral(".brantock_connections.json")));
 }
 
 QTEST_MAIN(TestConnectionsFile)

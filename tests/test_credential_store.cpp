@@ -1,12 +1,17 @@
 // Server passwords against the real Secret Service (a private gnome-keyring that the test command
 // starts), and the program's behaviour when there is no Secret Service at all.
 
+#include "connection_dialog_driver.h"
 #include "modal_answerer.h"
 #include "test_home.h"
+
+#include "profiles/connection_dialog.h"
 
 #include "profiles/credential_store.h"
 #include "window/brantock_window.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QProcess>
 #include <QUuid>
 #include <QtTest>
@@ -39,7 +44,7 @@ QByteArray file_of(const QList<ConnectionProfile> &profiles)
 std::optional<QString> stored_password(const ConnectionProfile &profile)
 {
     CredentialStore store;
-    return store.lookup(profile);
+    return store.lookup({profile}, 0);
 }
 
 QString unique_tag()
@@ -69,7 +74,7 @@ void TestCredentialStore::initTestCase()
     if (qEnvironmentVariableIsSet("GRELLNOR_NO_SECRET_SERVICE_CHILD"))
         return;
     CredentialStore probe;
-    probe.lookup(server_profile(QStringLiteral("probe"), unique_tag()));
+    probe.lookup({server_profile(QStringLiteral("probe"), unique_tag())}, 0);
     QVERIFY2(probe.available(), qPrintable(QStringLiteral("These tests need the private gnome-keyring that "
                                                           "scripts/test starts: ") + probe.failure_message()));
 }
@@ -137,22 +142,33 @@ void TestCredentialStore::deleted_profile_loses_its_entry()
     window.save_connections();
     QCOMPARE(stored_password(gone), QStringLiteral("bye"));
 
-    // Delete one profile and change another's identifying fields, as the profile commands do.
-    ConnectionProfile renamed = server_profile(QStringLiteral("New name"), tag, "moved");
-    window.connections = {renamed};
-    window.save_connections();
+    // Delete one profile and change another's identifying fields through the profile commands.
+    answerer.press(QMessageBox::Yes);
+    window.connection_combo->setCurrentIndex(0);
+    window.delete_connection();
     QCOMPARE(stored_password(gone), std::nullopt);
+    const ConnectionProfile renamed = server_profile(QStringLiteral("New name"), tag, "moved");
+    {
+        ConnectionDialogDriver driver(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &dialog) {
+            dialog.conn_name->setText(QStringLiteral("New name"));
+        });
+        window.edit_connection();
+        QVERIFY(driver.opened());
+    }
     QCOMPARE(stored_password(renamed_from), std::nullopt);
     QCOMPARE(stored_password(renamed), QStringLiteral("moved"));
 
     // A server profile turned into an SQLite one keeps no entry either.
-    ConnectionProfile sqlite;
-    sqlite.set_text("type", QStringLiteral("SQLite"));
-    sqlite.set_text("name", QStringLiteral("New name"));
-    sqlite.set_text("file", QStringLiteral("x.db"));
-    window.connections = {sqlite};
-    window.save_connections();
+    {
+        ConnectionDialogDriver driver(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &dialog) {
+            dialog.db_type->setCurrentText(QStringLiteral("SQLite"));
+            dialog.db_file->setText(QStringLiteral("x.db"));
+        });
+        window.edit_connection();
+        QVERIFY(driver.opened());
+    }
     QCOMPARE(stored_password(renamed), std::nullopt);
+    QCOMPARE(answerer.count(), 1);
 }
 
 void TestCredentialStore::unread_passwords_survive_a_save()
@@ -227,6 +243,15 @@ void TestCredentialStore::no_secret_service_child()
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().icon, QMessageBox::Warning);
     QVERIFY2(answerer.last().text.contains(QStringLiteral("Passwords cannot be stored")), qPrintable(answerer.last().text));
+    QCOMPARE(answerer.last().title, QStringLiteral("Passwords Not Stored"));
+    // What happened, what to do, the system's own text, then what becomes of the passwords.
+    const QString text = answerer.last().text;
+    const qsizetype advice = text.indexOf(QStringLiteral("unlock the default keyring"));
+    const qsizetype provider = text.indexOf(QStringLiteral("GNOME Keyring or KWallet"));
+    const qsizetype system = text.indexOf(QStringLiteral("The system reported:\n"));
+    const qsizetype kept = text.indexOf(QStringLiteral("kept only until Grellnor closes; they are never written to a file"));
+    QVERIFY2(0 < advice && advice < provider && provider < system && system < kept, qPrintable(text));
+    QVERIFY2(text.size() > system + 25 && text.mid(system + 21, 4).trimmed().size() > 0, qPrintable(text));
     QVERIFY(!home.read_connections().contains("in-memory"));
     QVERIFY(!home.read_connections().contains("password"));
     QCOMPARE(window.profile_with_password(0).password(), QStringLiteral("in-memory"));

@@ -1,11 +1,14 @@
 #include "profiles/connection_profile.h"
 
+#include "app/utf8_text.h"
+
 #include <climits>
 #include <cmath>
 #include <utility>
 
 ConnectionProfile::ConnectionProfile(nlohmann::ordered_json object)
-    : fields(object.is_object() ? std::move(object) : nlohmann::ordered_json::object())
+    : fields(object.is_object() ? std::move(object) : nlohmann::ordered_json::object()),
+      password_from_file(fields.contains("password"))
 {
 }
 
@@ -20,7 +23,7 @@ QString ConnectionProfile::text(const std::string &key) const
     const auto it = fields.find(key);
     if (it == fields.end() || !it->is_string())
         return {};
-    return QString::fromStdString(it->get_ref<const std::string &>());
+    return utf8_text(it->get_ref<const std::string &>());
 }
 
 std::optional<long long> ConnectionProfile::integer(const std::string &key) const

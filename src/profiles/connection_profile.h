@@ -40,15 +40,21 @@ public:
     bool has_password() const { return has("password"); }
     QString password() const { return text("password"); }
     void set_password(const QString &password) { set_text("password", password); }
+    // The password came from a password member of the connections file and the credential store
+    // does not hold it yet: the next save hands it over, since the file will no longer carry it.
+    bool password_awaits_store() const { return password_from_file; }
+    void password_stored() { password_from_file = false; }
 
     // The members as they are written to the connections file: every field but the password.
     nlohmann::ordered_json file_object() const;
     const nlohmann::ordered_json &members() const { return fields; }
 
-    bool operator==(const ConnectionProfile &other) const = default;
+    // Two records are equal when their fields are; where a password came from is not part of it.
+    bool operator==(const ConnectionProfile &other) const { return fields == other.fields; }
 
 private:
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    bool password_from_file = false;
 };
 
 // Database type texts, shared by the dialog, the profile and the database layer.

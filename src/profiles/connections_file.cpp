@@ -2,6 +2,7 @@
 
 #include "app/file_error.h"
 #include "app/safe_file_writer.h"
+#include "profiles/connections_json.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,16 +43,19 @@ ConnectionsFile::Loaded ConnectionsFile::load(const QString &path)
         return loaded;
     }
     const QByteArray content = file.readAll();
-    // The file is ASCII with escapes; a strict UTF-8 parse is the same as the locale's decoding
-    // on every UTF-8 desktop and rejects bytes that could not have come from us.
-    const auto parsed = nlohmann::ordered_json::parse(content.constData(), content.constData() + content.size(),
-                                                      nullptr, false);
-    if (file.error() != QFileDevice::NoError || parsed.is_discarded() || !is_array_of_objects(parsed)) {
+    if (file.error() != QFileDevice::NoError) {
         loaded.unreadable = true;
         return loaded;
     }
-    for (const auto &object : parsed)
-        loaded.profiles.append(ConnectionProfile(object));
+    // The file is ASCII with escapes; a strict UTF-8 parse is the same as the locale's decoding
+    // on every UTF-8 desktop and rejects bytes that could not have come from us.
+    std::optional<nlohmann::ordered_json> parsed = ConnectionsJson::read(content);
+    if (!parsed || !is_array_of_objects(*parsed)) {
+        loaded.unreadable = true;
+        return loaded;
+    }
+    for (auto &object : *parsed)
+        loaded.profiles.append(ConnectionProfile(std::move(object)));
     return loaded;
 }
 
@@ -60,9 +64,7 @@ QByteArray ConnectionsFile::serialise(const QList<ConnectionProfile> &profiles)
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const ConnectionProfile &profile : profiles)
         array.push_back(profile.file_object());
-    // Indent 2, ASCII escapes for everything else, members in insertion order: the file's layout.
-    // Texts that are not valid UTF-8 cannot come from QString, but replace rather than throw.
-    return QByteArray::fromStdString(array.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
+    return ConnectionsJson::write(array);
 }
 
 std::optional<QString> ConnectionsFile::write(const QString &path, const QByteArray &content)

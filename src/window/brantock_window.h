@@ -64,12 +64,13 @@ public:
     QTableWidget *results_table = nullptr;
     QTableWidget *browser_table = nullptr;
 
+    // Where the connections file lives: the account's home folder.
+    static QString connections_path();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Where the connections file lives: the user's home directory.
-    static QString connections_path();
     // Tells the user, once per run, that the Secret Service cannot keep passwords.
     void warn_if_credentials_unavailable();
 
@@ -82,7 +83,4 @@ private:
     // Set when the file existed at start-up but could not be read; the first save moves it aside
     // instead of overwriting it.
     bool unreadable_file_pending = false;
-    // Set when the file was unreadable at start: the passwords of the profiles it held must not
-    // be cleaned out of the credential store as if those profiles had been deleted.
-    bool stale_entries_protected = false;
 };

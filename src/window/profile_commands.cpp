@@ -22,6 +22,7 @@ void BrantockWindow::new_connection()
         return;
     const ConnectionProfile profile = dialog.get_connection_data();
     connections.append(profile);
+    credential_store.insert(connections, static_cast<int>(connections.size() - 1));
     save_connections();
     update_connection_combo();
     connection_combo->setCurrentText(profile.name());
@@ -38,9 +39,11 @@ void BrantockWindow::edit_connection()
     if (dialog.exec() != QDialog::Accepted)
         return;
     // The whole record is replaced: members beyond the new shape go with the old one. The
-    // credential store follows at the save (an entry moves with changed identifying fields and
-    // goes when the profile became an SQLite one).
+    // password's entry moves with changed identifying fields and goes when the profile became an
+    // SQLite one.
+    const QList<ConnectionProfile> before = connections;
     connections[index] = dialog.get_connection_data();
+    credential_store.replace(before, connections, index);
     save_connections();
     update_connection_combo();
 }
@@ -60,9 +63,8 @@ void BrantockWindow::delete_connection()
     question.setTextFormat(Qt::PlainText);
     if (question.exec() != QMessageBox::Yes)
         return;
+    credential_store.remove(connections, index);
     connections.removeAt(index);
-    // Saving removes the deleted profile's password from the credential store, unless another
-    // profile with the same identifying fields still uses that entry.
     save_connections();
     update_connection_combo();
 }

@@ -1,22 +1,49 @@
 #include "window/brantock_window.h"
 
+#include "app/utf8_text.h"
 #include "profiles/connections_file.h"
 
 #include <QDir>
 #include <QMessageBox>
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The account's home folder. QDir::homePath falls back to "/" when HOME is unset or empty; the
+// shell takes the home from the user database then, and so do we.
+QString home_folder()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty())
+        return utf8_text(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd *found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found && found->pw_dir && *found->pw_dir)
+        return utf8_text(found->pw_dir);
+    return QDir::rootPath();
+}
+
+} // namespace
 
 QString BrantockWindow::connections_path()
 {
-    return QDir(QDir::homePath()).filePath(QStringLiteral(".brantock_connections.json"));
+    return QDir(home_folder()).filePath(QStringLiteral(".brantock_connections.json"));
 }
 
 QList<ConnectionProfile> BrantockWindow::load_connections()
 {
     ConnectionsFile::Loaded loaded = ConnectionsFile::load(connections_path());
     unreadable_file_pending = loaded.unreadable;
-    stale_entries_protected = loaded.unreadable;
     // Passwords are settled lazily (profile_with_password), so start-up never waits on the keyring.
     return loaded.profiles;
 }
@@ -25,7 +52,7 @@ ConnectionProfile &BrantockWindow::profile_with_password(int index)
 {
     ConnectionProfile &profile = connections[index];
     if (profile.is_server() && !profile.has_password()) {
-        const std::optional<QString> stored = credential_store.lookup(profile);
+        const std::optional<QString> stored = credential_store.lookup(connections, index);
         profile.set_password(stored.value_or(QString()));
         warn_if_credentials_unavailable();
     }
@@ -39,11 +66,16 @@ void BrantockWindow::warn_if_credentials_unavailable()
                                                 [](const ConnectionProfile &profile) { return profile.is_server(); });
     if (!passwords_at_stake || !credential_store.take_unreported_failure())
         return;
-    QMessageBox::warning(this, QStringLiteral("Passwords Not Stored"),
-                         QStringLiteral("Passwords cannot be stored in the desktop's Secret Service:\n%1\n\n"
-                                        "Passwords entered now are kept only until Grellnor closes; "
-                                        "they are never written to a file.")
-                             .arg(credential_store.failure_message()));
+    QMessageBox::warning(
+        this, QStringLiteral("Passwords Not Stored"),
+        QStringLiteral("Passwords cannot be stored in the desktop's Secret Service, the keyring that keeps them "
+                       "between runs.\n\n"
+                       "To keep them: unlock the default keyring, or create one (in GNOME's \"Passwords and Keys\", "
+                       "a keyring named \"Login\" set as the default); if no keyring program runs, install a "
+                       "Secret Service provider such as GNOME Keyring or KWallet. Then start Grellnor again.\n\n"
+                       "The system reported:\n%1\n\n"
+                       "Passwords entered now are kept only until Grellnor closes; they are never written to a file.")
+            .arg(credential_store.failure_message()));
 }
 
 void BrantockWindow::save_connections()
@@ -65,6 +97,14 @@ void BrantockWindow::save_connections()
     }
     if (const auto error = ConnectionsFile::write(path, ConnectionsFile::serialise(connections)))
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to save connections:\n%1").arg(*error));
-    credential_store.sync(connections, !stale_entries_protected);
+    // A password member of the file is written no more, so the credential store takes it now.
+    // Other entries are the business of the command that changed their profile.
+    for (qsizetype i = 0; i < connections.size(); ++i) {
+        if (!connections[i].is_server() || !connections[i].password_awaits_store())
+            continue;
+        credential_store.store(connections, static_cast<int>(i));
+        if (credential_store.available())
+            connections[i].password_stored();
+    }
     warn_if_credentials_unavailable();
 }

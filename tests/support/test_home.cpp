@@ -8,6 +8,11 @@ TestHome::TestHome() : previous_home(qgetenv("HOME"))
     qputenv("HOME", dir.path().toUtf8());
 }
 
+void TestHome::activate() const
+{
+    qputenv("HOME", dir.path().toUtf8());
+}
+
 TestHome::~TestHome()
 {
     qputenv("HOME", previous_home);

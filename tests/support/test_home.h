@@ -12,6 +12,8 @@ public:
     ~TestHome();
 
     QString path() const { return dir.path(); }
+    // Points HOME here again (after another TestHome took it), as a second user folder would.
+    void activate() const;
     QString connections_file() const;
     // Writes the connections file with exactly these bytes.
     void write_connections(const QByteArray &content) const;
