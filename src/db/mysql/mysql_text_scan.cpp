@@ -1,4 +1,6 @@
-#include "db/mysql/mysql_trailing_comments.h"
+#include "db/mysql/mysql_text_scan.h"
+
+#include <QByteArrayList>
 
 namespace {
 
@@ -47,19 +49,51 @@ bool starts_plain_block_comment(const QByteArray &text, qsizetype i)
     return !after.startsWith('!') && !after.startsWith("M!");
 }
 
+bool is_word_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'
+           || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Enough words to see past CREATE OR REPLACE DEFINER = name to the kind of object.
+constexpr qsizetype LEADING_WORDS = 8;
+
+bool opens_compound(const QByteArrayList &words)
+{
+    if (words.isEmpty())
+        return false;
+    const QByteArray &first = words.front();
+    if (first == "CREATE") {
+        for (const QByteArray &word : words) {
+            if (word == "PROCEDURE" || word == "FUNCTION" || word == "TRIGGER" || word == "EVENT" || word == "PACKAGE")
+                return true;
+        }
+        return false;
+    }
+    return first == "BEGIN" || first == "IF" || first == "CASE" || first == "LOOP" || first == "WHILE"
+           || first == "REPEAT" || first == "FOR" || first == "DECLARE";
+}
+
 } // namespace
 
-int trailing_comment_statements(const QByteArray &text)
+MysqlTextScan scan_mysql_text(const QByteArray &text)
 {
-    int comment_only = 0;
+    MysqlTextScan scan;
     bool has_code = false;
     bool has_comment = false;
+    bool collecting = true;
+    QByteArrayList words;
     const auto end_statement = [&] {
-        if (has_code)
-            comment_only = 0;
-        else if (has_comment)
-            ++comment_only;
+        if (has_code) {
+            const bool is_call = !words.isEmpty() && words.front() == "CALL";
+            scan.kinds.push_back(is_call ? MysqlStatementKind::Call : MysqlStatementKind::Code);
+            scan.may_hold_compound = scan.may_hold_compound || opens_compound(words);
+        } else if (has_comment) {
+            scan.kinds.push_back(MysqlStatementKind::CommentOnly);
+        }
         has_code = has_comment = false;
+        collecting = true;
+        words.clear();
     };
     qsizetype i = 0;
     while (i < text.size()) {
@@ -76,14 +110,23 @@ int trailing_comment_statements(const QByteArray &text)
             has_comment = true;
             const qsizetype close = text.indexOf("*/", i + 2);
             i = close < 0 ? text.size() : close + 2;
-        } else if (c == '\'' || c == '"' || c == '`') {
+        } else if (is_word_character(c)) {
             has_code = true;
-            i = skip_quoted(text, i);
+            qsizetype end = i + 1;
+            while (end < text.size() && is_word_character(text[end]))
+                ++end;
+            if (collecting && words.size() < LEADING_WORDS)
+                words.append(text.mid(i, end - i).toUpper());
+            i = end;
         } else {
             has_code = true;
-            ++i;
+            // A definer's quoted name with its @ and = does not end the leading words; anything
+            // else does.
+            const bool quoted = c == '\'' || c == '"' || c == '`';
+            collecting = collecting && (quoted || c == '=' || c == '@');
+            i = quoted ? skip_quoted(text, i) : i + 1;
         }
     }
     end_statement();
-    return comment_only;
+    return scan;
 }
