@@ -1,5 +1,7 @@
 #include "db/mysql/mysql_text_scan.h"
 
+#include "db/quoted_token.h"
+
 #include <QByteArrayList>
 
 namespace {
@@ -7,24 +9,6 @@ namespace {
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Skips a quoted string or identifier that starts at `i` (the opening quote); a doubled quote and,
-// outside backquotes, a backslash escape stay inside it.
-qsizetype skip_quoted(const QByteArray &text, qsizetype i)
-{
-    const char quote = text[i];
-    for (++i; i < text.size(); ++i) {
-        if (text[i] == '\\' && quote != '`') {
-            ++i;
-        } else if (text[i] == quote) {
-            if (i + 1 < text.size() && text[i + 1] == quote)
-                ++i;
-            else
-                return i + 1;
-        }
-    }
-    return i;
 }
 
 qsizetype skip_to_line_end(const QByteArray &text, qsizetype i)
@@ -124,7 +108,9 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
             // else does.
             const bool quoted = c == '\'' || c == '"' || c == '`';
             collecting = collecting && (quoted || c == '=' || c == '@');
-            i = quoted ? skip_quoted(text, i) : i + 1;
+            // Outside backquotes a backslash escapes the next character (unless the server runs with
+            // NO_BACKSLASH_ESCAPES, which the scan does not know about).
+            i = quoted ? skip_quoted_token(text, i, c != '`') : i + 1;
         }
     }
     end_statement();

@@ -1,5 +1,7 @@
 #include "db/postgres/postgres_text_scan.h"
 
+#include "db/quoted_token.h"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -22,24 +24,6 @@ bool starts_word(char c)
 bool continues_word(char c)
 {
     return starts_word(c) || (c >= '0' && c <= '9') || c == '$';
-}
-
-// Past a quoted string or name opening at `i`. A doubled quote stays inside; in an escape string
-// (E'...') a backslash hides the character after it.
-qsizetype skip_quoted(const QByteArray &text, qsizetype i, bool backslash_escapes)
-{
-    const char quote = text[i];
-    for (++i; i < text.size(); ++i) {
-        if (backslash_escapes && text[i] == '\\') {
-            ++i;
-        } else if (text[i] == quote) {
-            if (i + 1 < text.size() && text[i + 1] == quote)
-                ++i;
-            else
-                return i + 1;
-        }
-    }
-    return i;
 }
 
 // Block comments nest in PostgreSQL.
@@ -132,7 +116,7 @@ PostgresTextScan::PostgresTextScan(const QByteArray &text)
             const QByteArray word = text.mid(i, j - i).toUpper();
             // E'...' is one token: an escape string.
             if (word == "E" && j < text.size() && text[j] == '\'') {
-                i = skip_quoted(text, j, true);
+                i = skip_quoted_token(text, j, true);
                 collecting = false;
                 continue;
             }
@@ -143,7 +127,7 @@ PostgresTextScan::PostgresTextScan(const QByteArray &text)
         }
         collecting = false;
         if (c == '\'' || c == '"') {
-            i = skip_quoted(text, i, false);
+            i = skip_quoted_token(text, i, false);
         } else if (const qsizetype tag = c == '$' ? dollar_tag_length(text, i) : 0) {
             i = skip_dollar_quoted(text, i, tag);
         } else {
