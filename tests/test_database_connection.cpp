@@ -262,6 +262,8 @@ private slots:
         all("line break kept", "'a\nb'", "a\nb");
         all("empty text", "''", "");
         all("non-ASCII", QStringLiteral("'Grüße, 日本, 😀'"), QStringLiteral("Grüße, 日本, 😀"));
+        all("leading U+FEFF", QStringLiteral("'\uFEFFbom'"), QStringLiteral("\uFEFFbom"));
+        all("two leading U+FEFF", QStringLiteral("'\uFEFF\uFEFF'"), QStringLiteral("\uFEFF\uFEFF"));
 
         QTest::newRow("sqlite/smallest integer") << SQLITE_TYPE << "-9223372036854775807 - 1" << "-9223372036854775808";
         QTest::newRow("postgres/smallest integer")
@@ -331,12 +333,28 @@ private slots:
             {"1e300", "1e+300"},
             {"-2.2250738585072014e-308", "-2.2250738585072014e-308"},
             {"9007199254740993", "9007199254740992.0"},
+            {"100000.0", "100000.0"},
+            {"1e15", "1000000000000000.0"},
+            {"1e16", "1e+16"},
+            {"0.0001", "0.0001"},
+            {"1e-05", "1e-05"},
+            {"-1234.5e10", "-12345000000000.0"},
         };
         for (const QString &type : ALL_TYPES) {
             for (const auto &[literal, expected] : doubles)
                 QTest::addRow("%s/%s", qPrintable(type_tag(type)), literal)
                     << type << "DOUBLE PRECISION" << literal << expected;
         }
+        // Each server stores what it can of the values beyond the numbers: PostgreSQL all three,
+        // SQLite the infinities (a NaN becomes NULL), MariaDB none.
+        QTest::newRow("postgres/NaN") << POSTGRES_TYPE << "DOUBLE PRECISION" << "'NaN'" << "nan";
+        QTest::newRow("postgres/infinity") << POSTGRES_TYPE << "DOUBLE PRECISION" << "'Infinity'" << "inf";
+        QTest::newRow("postgres/minus infinity") << POSTGRES_TYPE << "DOUBLE PRECISION" << "'-Infinity'" << "-inf";
+        QTest::newRow("postgres/single infinity") << POSTGRES_TYPE << "REAL" << "'Infinity'" << "inf";
+        QTest::newRow("sqlite/infinity") << SQLITE_TYPE << "DOUBLE PRECISION" << "9e999" << "inf";
+        QTest::newRow("sqlite/minus infinity") << SQLITE_TYPE << "DOUBLE PRECISION" << "-9e999" << "-inf";
+        QTest::newRow("postgres/single 100000") << POSTGRES_TYPE << "REAL" << "100000" << "100000.0";
+        QTest::newRow("mysql/single 100000") << MYSQL_TYPE << "FLOAT" << "100000" << "100000.0";
         QTest::newRow("postgres/single 0.1") << POSTGRES_TYPE << "REAL" << "0.1" << "0.1";
         QTest::newRow("postgres/single 16777217") << POSTGRES_TYPE << "REAL" << "16777217" << "16777216.0";
         QTest::newRow("mysql/single 0.1") << MYSQL_TYPE << "FLOAT" << "0.1" << "0.1";
@@ -545,25 +563,38 @@ private slots:
         QCOMPARE(rows_text(content.rows), rows_text(table_after));
     }
 
-    // A failure among several statements stops the run there and is reported; what ran before it
-    // stays (pending), what follows it never runs.
+    // A failure among several statements stops the run there and is reported; what follows it
+    // never runs, and what ran before it in the same text is taken back. Changes of earlier texts
+    // stay pending, except on PostgreSQL, where the failure aborts the transaction that holds them
+    // and the server refuses everything until the user ends it.
     void several_statements_stop_at_a_failure_data()
     {
         QTest::addColumn<QString>("database_type");
         QTest::addColumn<QString>("message");
-        QTest::newRow("sqlite") << SQLITE_TYPE << "no such table: missing_table";
-        QTest::newRow("postgres") << POSTGRES_TYPE << "relation \"missing_table\" does not exist";
-        QTest::newRow("mysql") << MYSQL_TYPE << "missing_table' doesn't exist";
+        QTest::addColumn<bool>("earlier_change_pending");
+        const QList<std::pair<QString, const char *>> messages = {
+            {SQLITE_TYPE, "no such table: missing_table"},
+            {POSTGRES_TYPE, "relation \"missing_table\" does not exist"},
+            {MYSQL_TYPE, "missing_table' doesn't exist"},
+        };
+        for (const auto &[type, message] : messages) {
+            QTest::addRow("%s/nothing pending before", qPrintable(type_tag(type))) << type << message << false;
+            QTest::addRow("%s/earlier change pending", qPrintable(type_tag(type))) << type << message << true;
+        }
     }
 
     void several_statements_stop_at_a_failure()
     {
         QFETCH(QString, database_type);
         QFETCH(QString, message);
+        QFETCH(bool, earlier_change_pending);
         OPEN(connection, database_type);
         QString failure;
         const QString table = make_table(*connection, database_type, QStringLiteral("id INTEGER"), failure);
         QVERIFY2(!table.isEmpty(), qPrintable(failure));
+        if (earlier_change_pending) {
+            RUN_OK(earlier, *connection, QStringLiteral("INSERT INTO %1 VALUES (0) RETURNING id").arg(table));
+        }
 
         const Outcome outcome =
             run(*connection, QStringLiteral("INSERT INTO %1 VALUES (1); INSERT INTO missing_table VALUES (2); "
@@ -572,19 +603,22 @@ private slots:
         QVERIFY(outcome.failed);
         QVERIFY2(outcome.error.contains(message), qPrintable(outcome.error));
 
-        if (database_type == POSTGRES_TYPE) {
-            // The failure aborted the transaction; the user ends it, which drops the first insert.
+        const bool aborted = database_type == POSTGRES_TYPE && earlier_change_pending;
+        const Outcome seen = run(*connection, QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(table));
+        if (aborted) {
+            QVERIFY2(seen.failed && seen.error.contains("current transaction is aborted"), qPrintable(seen.error));
             RUN_OK(rollback, *connection, QStringLiteral("ROLLBACK"));
         } else {
-            RUN_OK(seen, *connection, QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(table));
-            QCOMPARE(rows_text(seen.rows), rows_text(QList<QStringList>{{"1"}}));
-            connection->commit();
+            QVERIFY2(!seen.failed, qPrintable(seen.error));
+            QCOMPARE(rows_text(seen.rows),
+                     rows_text(earlier_change_pending ? QList<QStringList>{{"0"}} : QList<QStringList>{}));
         }
+        connection->commit();
         connection->close();
         OPEN(reopened, database_type);
         RUN_OK(content, *reopened, QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(table));
-        QCOMPARE(rows_text(content.rows),
-                 rows_text(database_type == POSTGRES_TYPE ? QList<QStringList>{} : QList<QStringList>{{"1"}}));
+        QCOMPARE(rows_text(content.rows), rows_text(earlier_change_pending && !aborted ? QList<QStringList>{{"0"}}
+                                                                                        : QList<QStringList>{}));
     }
 
     // A failing statement leaves the connection open and usable; on PostgreSQL the failed
@@ -786,28 +820,129 @@ private slots:
         QCOMPARE(capture.readAll(), QByteArray());
     }
 
-    // VACUUM and CREATE DATABASE refuse to run in a transaction block; they still run, durable at
-    // once as the server makes them, and the connection goes on as before.
+    // VACUUM, CREATE DATABASE and their kind refuse to run in a transaction block. When nothing is
+    // pending they run, sent once and durable at once as the server makes them, and the connection
+    // goes on as before; inside a text of several statements, or with changes pending, the
+    // server's refusal is the answer, and nothing is sent twice.
+    void postgres_statements_that_refuse_transaction_blocks_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("pending_first");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("vacuum") << "VACUUM {t}" << false << "";
+        QTest::newRow("comment, lower case, semicolon") << "/* tidy */ vacuum {t};  -- done" << false << "";
+        QTest::newRow("nested comment before") << "/* a /* b */ c */\nVACUUM ANALYZE {t}" << false << "";
+        QTest::newRow("create database") << "CREATE DATABASE {t}_db" << false << "";
+        QTest::newRow("index built concurrently") << "CREATE UNIQUE INDEX CONCURRENTLY {t}_i ON {t} (id)" << false << "";
+        QTest::newRow("after another statement") << "SELECT 'a;b', $$;$$; VACUUM {t}" << false
+                                                 << "VACUUM cannot run inside a transaction block";
+        QTest::newRow("with a change pending") << "VACUUM {t}" << true
+                                               << "VACUUM cannot run inside a transaction block";
+    }
+
     void postgres_statements_that_refuse_transaction_blocks()
     {
+        QFETCH(QString, statement);
+        QFETCH(bool, pending_first);
+        QFETCH(QString, refusal);
         OPEN(connection, POSTGRES_TYPE);
         QString failure;
         const QString table = make_table(*connection, POSTGRES_TYPE, QStringLiteral("id INTEGER"), failure);
         QVERIFY2(!table.isEmpty(), qPrintable(failure));
-        RUN_OK(vacuum, *connection, QStringLiteral("VACUUM ") + table);
-        QVERIFY(!vacuum.columns);
-
-        const QString database = scratch_name(QStringLiteral("db"));
-        RUN_OK(created, *connection, QStringLiteral("CREATE DATABASE ") + database);
-        const QString dropped = run_admin_statements(POSTGRES_TYPE, {QStringLiteral("DROP DATABASE ") + database});
-        QVERIFY2(dropped.isEmpty(), qPrintable(dropped));
+        if (pending_first) {
+            RUN_OK(pending, *connection, QStringLiteral("INSERT INTO %1 VALUES (1) RETURNING id").arg(table));
+        }
+        const Outcome outcome = run(*connection, QString(statement).replace(QLatin1String("{t}"), table));
+        if (statement.contains(QLatin1String("{t}_db")))
+            run_admin_statements(POSTGRES_TYPE, {QStringLiteral("DROP DATABASE IF EXISTS %1_db").arg(table)});
+        if (refusal.isEmpty()) {
+            QVERIFY2(!outcome.failed, qPrintable(outcome.error));
+            QVERIFY(!outcome.columns);
+        } else {
+            QVERIFY(outcome.failed);
+            QVERIFY2(outcome.error.contains(refusal), qPrintable(outcome.error));
+            if (pending_first) {
+                RUN_OK(rollback, *connection, QStringLiteral("ROLLBACK"));
+            }
+        }
 
         // Still transactional afterwards: an uncommitted insert is lost with the connection.
-        RUN_OK(inserted, *connection, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table));
+        RUN_OK(inserted, *connection, QStringLiteral("INSERT INTO %1 VALUES (2)").arg(table));
         connection->close();
         OPEN(reopened, POSTGRES_TYPE);
         RUN_OK(content, *reopened, QStringLiteral("SELECT count(*) FROM ") + table);
         QCOMPARE(rows_text(content.rows), QStringLiteral("[[\"0\"]]"));
+    }
+
+    // A COMMIT typed into a transaction that a failed statement aborted is answered by the server
+    // with a rollback; that is a failure, whether the text or the connection commits.
+    void postgres_commit_of_an_aborted_transaction_fails_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("COMMIT typed as a statement") << true;
+        QTest::newRow("commit of the connection") << false;
+    }
+
+    void postgres_commit_of_an_aborted_transaction_fails()
+    {
+        QFETCH(bool, typed);
+        OPEN(connection, POSTGRES_TYPE);
+        QString failure;
+        const QString table = make_table(*connection, POSTGRES_TYPE, QStringLiteral("id INTEGER"), failure);
+        QVERIFY2(!table.isEmpty(), qPrintable(failure));
+        RUN_OK(pending, *connection, QStringLiteral("INSERT INTO %1 VALUES (1) RETURNING id").arg(table));
+        QVERIFY(run(*connection, QStringLiteral("SELECT 1/0")).failed);
+
+        QString message;
+        if (typed) {
+            const Outcome commit = run(*connection, QStringLiteral("COMMIT"));
+            QVERIFY(commit.failed);
+            message = commit.error;
+        } else {
+            try {
+                connection->commit();
+                QFAIL("the commit reported success");
+            } catch (const DatabaseError &error) {
+                message = error.message();
+            }
+        }
+        QVERIFY2(message.contains(QLatin1String("rolled the transaction back")), qPrintable(message));
+        // The transaction is over: the next statement runs, and the insert is gone.
+        RUN_OK(content, *connection, QStringLiteral("SELECT count(*) FROM ") + table);
+        QCOMPARE(rows_text(content.rows), QStringLiteral("[[\"0\"]]"));
+        // A ROLLBACK typed into an aborted transaction is what it says.
+        RUN_OK(again, *connection, QStringLiteral("INSERT INTO %1 VALUES (2) RETURNING id").arg(table));
+        QVERIFY(run(*connection, QStringLiteral("SELECT 1/0")).failed);
+        RUN_OK(rollback, *connection, QStringLiteral("ROLLBACK"));
+    }
+
+    // A query holds no transaction after its text: another session's new rows show in the next
+    // query (MariaDB reads from a snapshot for as long as a transaction lasts), and its ALTER TABLE
+    // does not wait for this one. A write keeps its transaction for the commit rule.
+    void a_query_holds_no_transaction_data() { add_type_rows(); }
+
+    void a_query_holds_no_transaction()
+    {
+        QFETCH(QString, database_type);
+        OPEN(connection, database_type);
+        QString failure;
+        const QString table = make_table(*connection, database_type, QStringLiteral("id INTEGER"), failure);
+        QVERIFY2(!table.isEmpty(), qPrintable(failure));
+        RUN_OK(first_look, *connection, QStringLiteral("SELECT * FROM %1 LIMIT 1000").arg(table));
+        QCOMPARE(rows_text(first_look.rows), QStringLiteral("[]"));
+
+        OPEN(other, database_type);
+        // A lock that is still held makes the ALTER fail after a while instead of waiting forever.
+        const QString lock_wait = database_type == POSTGRES_TYPE ? QStringLiteral("SET lock_timeout = '5s'")
+                                  : database_type == MYSQL_TYPE  ? QStringLiteral("SET SESSION lock_wait_timeout = 5")
+                                                                 : QStringLiteral("SELECT 1");
+        const QString elsewhere = run_committed(
+            *other, {lock_wait, QStringLiteral("INSERT INTO %1 VALUES (5)").arg(table),
+                     QStringLiteral("ALTER TABLE %1 ADD COLUMN note VARCHAR(20)").arg(table)});
+        QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
+        RUN_OK(second_look, *connection, QStringLiteral("SELECT * FROM %1 LIMIT 1000").arg(table));
+        QCOMPARE(*second_look.columns, (QStringList{"id", "note"}));
+        QCOMPARE(rows_text(second_look.rows), rows_text(QList<QStringList>{{"5", "None"}}));
     }
 
     // A hostile or misconfigured server must not be able to read the user's files through the

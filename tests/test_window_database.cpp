@@ -6,12 +6,14 @@
 #include "support/window_under_test.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
@@ -262,10 +264,18 @@ void failure_then_more_statements(const ScratchDatabase &db)
     QVERIFY(harness.shows_connected(PROFILE));
     QCOMPARE(window.tabs->currentIndex(), 0);
     QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"5"}}));
+    // Nothing was pending, so the failure took nothing with it and the next statement runs, also
+    // on PostgreSQL, where the transaction the text opened ended with it.
+    harness.execute(QStringLiteral("SELECT 1 AS one"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
 
+    // With a change of an earlier text pending, a failure on PostgreSQL aborts the transaction
+    // that holds it: the server refuses everything until the user ends it, and no rollback is
+    // issued on the user's behalf. The other two keep the change pending.
+    harness.execute(QStringLiteral("INSERT INTO t VALUES (7) RETURNING id"));
+    harness.execute(failing);
+    QCOMPARE(harness.take_boxes(), (QStringList{success("Query returned 1 rows"), query_error(message)}));
     if (db.type() == POSTGRES_TYPE) {
-        // The failed statement aborted the server's transaction: it refuses everything until the
-        // user ends it, and no rollback is issued on the user's behalf.
         harness.execute(QStringLiteral("SELECT 1 AS one"));
         const QStringList refused = harness.take_boxes();
         QCOMPARE(refused.size(), 1);
@@ -279,7 +289,9 @@ void failure_then_more_statements(const ScratchDatabase &db)
     QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"1"}}));
     harness.execute(QStringLiteral("INSERT INTO t VALUES (6)"));
     QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
-    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t ORDER BY id"))), (QList<QStringList>{{"5"}, {"6"}}));
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t ORDER BY id"))),
+             db.type() == POSTGRES_TYPE ? (QList<QStringList>{{"5"}, {"6"}})
+                                        : (QList<QStringList>{{"5"}, {"6"}, {"7"}}));
 }
 
 void browse_quoted_names(const ScratchDatabase &db)
@@ -379,6 +391,277 @@ void smaller_after_larger(const ScratchDatabase &db)
     QCOMPARE(harness.take_boxes(), QStringList());
 }
 
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char *name, const QByteArray &value)
+        : name(name), had_value(qEnvironmentVariableIsSet(name)), old_value(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (had_value)
+            qputenv(name, old_value);
+        else
+            qunsetenv(name);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *name;
+    bool had_value;
+    QByteArray old_value;
+};
+
+// A text reaches the server once, whatever the server answers: the part the text committed
+// itself is there once, and the sequence moved once.
+void text_runs_once(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE d (v INTEGER)");
+    // PostgreSQL refuses VACUUM after other statements of a text, MariaDB has no VACUUM at all;
+    // SQLite runs it.
+    const QString refused = db.type() == SQLITE_TYPE ? QStringLiteral("VACUUM") : QStringLiteral("VACUUM d");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    CONNECT(harness);
+    harness.execute(QStringLiteral("INSERT INTO d VALUES (20); COMMIT; ") + refused);
+    const QStringList boxes = harness.take_boxes();
+    QCOMPARE(boxes.size(), 1);
+    if (db.type() == SQLITE_TYPE)
+        QCOMPARE(boxes[0], success("Query executed successfully"));
+    else
+        QVERIFY2(boxes[0].startsWith(query_error(QString())), qPrintable(boxes[0]));
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT v FROM d"))), (QList<QStringList>{{"20"}}));
+
+    if (db.type() == SQLITE_TYPE)
+        return;
+    SEED(db, db.type() == MYSQL_TYPE ? "CREATE SEQUENCE s NOCACHE" : "CREATE SEQUENCE s");
+    harness.execute((db.type() == MYSQL_TYPE ? QStringLiteral("SELECT NEXTVAL(s); ") : QStringLiteral("SELECT nextval('s'); "))
+                    + refused);
+    const QStringList sequence_boxes = harness.take_boxes();
+    QCOMPARE(sequence_boxes.size(), 1);
+    QVERIFY2(sequence_boxes[0].startsWith(query_error(QString())), qPrintable(sequence_boxes[0]));
+    QCOMPARE(as_lists(db.rows(db.type() == MYSQL_TYPE ? QStringLiteral("SELECT NEXTVAL(s)")
+                                                       : QStringLiteral("SELECT nextval('s')"))),
+             (QList<QStringList>{{"2"}}));
+}
+
+// A failed text takes back what it changed, so the corrected text does its work once.
+void failed_then_corrected(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE acct (id INTEGER PRIMARY KEY, bal INTEGER)", "INSERT INTO acct VALUES (1, 1000), (2, 1000)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    CONNECT(harness);
+    harness.execute(QStringLiteral("UPDATE acct SET bal = bal - 100 WHERE id = 1; "
+                                   "UPDATE acnt SET bal = bal + 100 WHERE id = 2"));
+    const QStringList failed = harness.take_boxes();
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed[0].startsWith(query_error(QString())) && failed[0].contains("acnt"), qPrintable(failed[0]));
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id, bal FROM acct ORDER BY id"))),
+             (QList<QStringList>{{"1", "1000"}, {"2", "1000"}}));
+
+    harness.execute(QStringLiteral("UPDATE acct SET bal = bal - 100 WHERE id = 1; "
+                                   "UPDATE acct SET bal = bal + 100 WHERE id = 2"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id, bal FROM acct ORDER BY id"))),
+             (QList<QStringList>{{"1", "900"}, {"2", "1100"}}));
+}
+
+// Maintenance right after Connect: the table list's read left no transaction behind.
+void maintenance_right_after_connect(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE t (id INTEGER)", "INSERT INTO t VALUES (1)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    CONNECT(harness);
+    QCOMPARE(harness.table_names(), QStringList{"t"});
+    harness.execute(db.type() == SQLITE_TYPE     ? QStringLiteral("VACUUM")
+                    : db.type() == POSTGRES_TYPE ? QStringLiteral("VACUUM t")
+                                                 : QStringLiteral("FLUSH TABLES t"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    harness.execute(QStringLiteral("SELECT id FROM t"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+}
+
+// Another client's work shows while the window is connected: its new row, its ALTER TABLE (which
+// does not wait for the window's session) and its new table.
+void another_client_meanwhile(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE t (id INTEGER)", "INSERT INTO t VALUES (1)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    QVERIFY(harness.double_click_table(QStringLiteral("t")));
+    QCOMPARE(grid_rows(window.browser_table), (QList<QStringList>{{"1"}}));
+    harness.execute(QStringLiteral("SELECT COUNT(*) FROM t"));
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"1"}}));
+
+    // A lock the window still held would make the ALTER fail after a while, not wait forever.
+    const QString lock_wait = db.type() == POSTGRES_TYPE ? QStringLiteral("SET lock_timeout = '5s'")
+                              : db.type() == MYSQL_TYPE  ? QStringLiteral("SET SESSION lock_wait_timeout = 5")
+                                                         : QStringLiteral("SELECT 1");
+    SEED(db, lock_wait, "INSERT INTO t VALUES (2)", "ALTER TABLE t ADD COLUMN note VARCHAR(20)",
+         "CREATE TABLE u (w INTEGER)", "INSERT INTO u VALUES (7)");
+
+    harness.execute(QStringLiteral("SELECT COUNT(*) FROM t"));
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"2"}}));
+    QVERIFY(harness.double_click_table(QStringLiteral("t")));
+    QCOMPARE(grid_headers(window.browser_table), (QStringList{"id", "note"}));
+    QList<QStringList> rows = grid_rows(window.browser_table);
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, (QList<QStringList>{{"1", "None"}, {"2", "None"}}));
+    harness.click(QStringLiteral("refresh_btn"));
+    QVERIFY(harness.double_click_table(QStringLiteral("u")));
+    QCOMPARE(grid_rows(window.browser_table), (QList<QStringList>{{"7"}}));
+    QCOMPARE(harness.take_boxes(), (QStringList{success("Query returned 1 rows"), success("Query returned 1 rows")}));
+}
+
+// A server profile on "localhost" reaches the server at the profile's port, not whatever the
+// client library would reach by default (for MariaDB's library, its default Unix socket).
+void localhost_reaches_the_port(const ScratchDatabase &db)
+{
+    if (db.type() == SQLITE_TYPE)
+        QSKIP("an SQLite profile names a file, not a host");
+    ConnectionProfile profile = db.profile(PROFILE);
+    profile.set_text("host", QStringLiteral("localhost"));
+    const QString port = QString::number(profile.integer("port").value_or(0));
+    QTemporaryDir folder;
+    const ScopedVariable no_socket("MYSQL_UNIX_PORT", QFile::encodeName(folder.filePath(QStringLiteral("none.sock"))));
+    WindowUnderTest harness({profile});
+    CONNECT(harness);
+    harness.execute(db.type() == MYSQL_TYPE ? QStringLiteral("SELECT @@port") : QStringLiteral("SHOW port"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    QCOMPARE(grid_rows(harness.window().results_table), (QList<QStringList>{{port}}));
+}
+
+// A CALL answers with the rows its procedure returns, not with the status that closes it.
+void call_returning_rows(const ScratchDatabase &db)
+{
+    if (db.type() == SQLITE_TYPE)
+        QSKIP("SQLite has no procedures");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    if (db.type() == POSTGRES_TYPE) {
+        SEED(db, "CREATE PROCEDURE doubled(INOUT a INTEGER) LANGUAGE plpgsql AS $$ BEGIN a := a * 2; END $$");
+        CONNECT(harness);
+        harness.execute(QStringLiteral("CALL doubled(21)"));
+        QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+        QCOMPARE(grid_headers(window.results_table), QStringList{"a"});
+        QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"42"}}));
+        return;
+    }
+    SEED(db, "CREATE TABLE t (id INTEGER)",
+         "CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b, 'x' AS c; END",
+         "CREATE PROCEDURE no_rows() BEGIN DO 1; END",
+         "CREATE PROCEDURE add_one() BEGIN INSERT INTO t VALUES (1); SELECT COUNT(*) AS n FROM t; END");
+    CONNECT(harness);
+    harness.execute(QStringLiteral("CALL two_sets()"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    QCOMPARE(grid_headers(window.results_table), (QStringList{"b", "c"}));
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"2", "x"}}));
+
+    harness.execute(QStringLiteral("SELECT 9 AS n; CALL no_rows()"));
+    harness.execute(QStringLiteral("CALL two_sets(); -- done"));
+    harness.execute(QStringLiteral("CREATE PROCEDURE made_here() BEGIN SELECT 'made' AS w; END; CALL made_here()"));
+    QCOMPARE(harness.take_boxes(), (QStringList{success("Query executed successfully"), success("Query returned 1 rows"),
+                                                success("Query returned 1 rows")}));
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"made"}}));
+
+    // Rows from a procedure that writes: the write is not committed by the run.
+    harness.execute(QStringLiteral("CALL add_one()"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"1"}}));
+    harness.click(QStringLiteral("disconnect_btn"));
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT COUNT(*) FROM t"))), (QList<QStringList>{{"0"}}));
+}
+
+// COMMIT typed after a failure: in PostgreSQL's aborted transaction the server rolls back
+// instead, and the window says so; the other two commit what is pending.
+void commit_after_a_failure(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE t (id INTEGER)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    CONNECT(harness);
+    harness.execute(QStringLiteral("INSERT INTO t VALUES (1) RETURNING id"));
+    harness.execute(QStringLiteral("SELECT * FROM no_such_table"));
+    const QStringList before = harness.take_boxes();
+    QCOMPARE(before.size(), 2);
+    QCOMPARE(before[0], success("Query returned 1 rows"));
+    QVERIFY2(before[1].startsWith(query_error(QString())), qPrintable(before[1]));
+
+    harness.execute(QStringLiteral("COMMIT"));
+    const QStringList committed = harness.take_boxes();
+    QCOMPARE(committed.size(), 1);
+    if (db.type() == POSTGRES_TYPE) {
+        QVERIFY2(committed[0].startsWith(query_error(QString())) && committed[0].contains("rolled the transaction back"),
+                 qPrintable(committed[0]));
+    } else {
+        QCOMPARE(committed[0], success("Query executed successfully"));
+    }
+    QCOMPARE(as_lists(db.rows(QStringLiteral("SELECT id FROM t"))),
+             db.type() == POSTGRES_TYPE ? QList<QStringList>{} : QList<QStringList>{{"1"}});
+    harness.execute(QStringLiteral("SELECT 1 AS one"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+}
+
+// A value, a column name and a table name that begin with U+FEFF arrive whole, and such a table
+// is browsed from the list.
+void leading_byte_order_mark(const ScratchDatabase &db)
+{
+    const QString table = QStringLiteral("\uFEFFbom table");
+    const QString column = QStringLiteral("\uFEFFcol");
+    const QString value = QStringLiteral("\uFEFFvalue");
+    // The scratch databases on MariaDB take the server's default character set, which is not Unicode.
+    const QString text_type = db.type() == MYSQL_TYPE ? QStringLiteral("VARCHAR(20) CHARACTER SET utf8mb4")
+                                                      : QStringLiteral("VARCHAR(20)");
+    SEED(db, QStringLiteral("CREATE TABLE %1 (%2 %3)").arg(db.quoted(table), db.quoted(column), text_type),
+         QStringLiteral("INSERT INTO %1 VALUES ('%2')").arg(db.quoted(table), value));
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    QCOMPARE(harness.table_names(), QStringList{table});
+    QVERIFY(harness.double_click_table(table));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    QCOMPARE(grid_headers(window.browser_table), QStringList{column});
+    QCOMPARE(grid_rows(window.browser_table), (QList<QStringList>{{value}}));
+    harness.execute(QStringLiteral("SELECT %1 FROM %2").arg(db.quoted(column), db.quoted(table)));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+    QCOMPARE(grid_headers(window.results_table), QStringList{column});
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{value}}));
+}
+
+// Real numbers read as people read them, the same on every database type.
+void real_numbers(const ScratchDatabase &db)
+{
+    SEED(db, "CREATE TABLE r (n INTEGER, x DOUBLE PRECISION)",
+         "INSERT INTO r VALUES (1, 100000.0), (2, 1e15), (3, 1e16), (4, 1e-05), (5, 0.0001), (6, -2.5), (7, 3)");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("SELECT x FROM r ORDER BY n"));
+    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"100000.0"}, {"1000000000000000.0"}, {"1e+16"},
+                                                                  {"1e-05"}, {"0.0001"}, {"-2.5"}, {"3.0"}}));
+    QVERIFY(harness.double_click_table(QStringLiteral("r")));
+    QList<QStringList> browsed = grid_rows(window.browser_table);
+    std::sort(browsed.begin(), browsed.end());
+    QCOMPARE(browsed.value(0), (QStringList{"1", "100000.0"}));
+    QCOMPARE(browsed.value(2), (QStringList{"3", "1e+16"}));
+    QStringList boxes{success("Query returned 7 rows")};
+    // Not a number and the infinities, where the database type has them.
+    if (db.type() == POSTGRES_TYPE) {
+        harness.execute(QStringLiteral("SELECT CAST('NaN' AS DOUBLE PRECISION) AS a, CAST('Infinity' AS DOUBLE PRECISION) AS b, "
+                                       "CAST('-Infinity' AS REAL) AS c"));
+        QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"nan", "inf", "-inf"}}));
+        boxes.append(success("Query returned 1 rows"));
+    } else if (db.type() == SQLITE_TYPE) {
+        harness.execute(QStringLiteral("SELECT 9e999 AS b, -9e999 AS c"));
+        QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"inf", "-inf"}}));
+        boxes.append(success("Query returned 1 rows"));
+    }
+    QCOMPARE(harness.take_boxes(), boxes);
+}
+
 using Scenario = void (*)(const ScratchDatabase &);
 
 struct NamedScenario
@@ -401,6 +684,15 @@ const NamedScenario SCENARIOS[] = {
     {"browse names that need quoting", browse_quoted_names},
     {"browse shows at most 1000 rows", browse_limit},
     {"smaller result after a larger one", smaller_after_larger},
+    {"a text runs once, whatever the answer", text_runs_once},
+    {"failed text, then the corrected one", failed_then_corrected},
+    {"maintenance statement right after Connect", maintenance_right_after_connect},
+    {"another client's rows, ALTER TABLE and table meanwhile", another_client_meanwhile},
+    {"server profile on localhost reaches the port", localhost_reaches_the_port},
+    {"CALL returning rows", call_returning_rows},
+    {"COMMIT after a failure", commit_after_a_failure},
+    {"U+FEFF at the start of a value, a column and a table name", leading_byte_order_mark},
+    {"real numbers", real_numbers},
 };
 
 } // namespace

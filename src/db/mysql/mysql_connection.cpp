@@ -1,5 +1,6 @@
 #include "db/mysql/mysql_connection.h"
 
+#include "app/utf8_text.h"
 #include "db/mysql/mysql_cursor.h"
 
 #include <QByteArray>
@@ -12,7 +13,7 @@ constexpr unsigned int CONNECT_TIMEOUT_SECONDS = 15;
 
 QString mysql_message(MYSQL *handle)
 {
-    return QString::fromUtf8(mysql_error(handle));
+    return utf8_text(mysql_error(handle));
 }
 
 } // namespace
@@ -29,6 +30,11 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     const unsigned int local_infile = 0;
     mysql_options(handle.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
     mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &CONNECT_TIMEOUT_SECONDS);
+    // The library takes the host "localhost" to mean its default Unix socket and ignores the port,
+    // so a profile for one server could silently reach another. The profile names a host and a
+    // port, and that is where the connection goes.
+    const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(handle.get(), MYSQL_OPT_PROTOCOL, &protocol);
     // Reconnecting silently would drop the open transaction and pretend nothing happened.
     const my_bool reconnect = 0;
     mysql_options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect);

@@ -1,13 +1,17 @@
 #include "db/mysql/mysql_cursor.h"
 
+#include "app/utf8_text.h"
 #include "db/cell_text.h"
-#include "db/mysql/mysql_trailing_comments.h"
+#include "db/mysql/mysql_text_scan.h"
 
 #include <QByteArray>
 
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -56,12 +60,12 @@ QString cell_text(const char *value, unsigned long length, ColumnKind kind)
     case ColumnKind::Text:
         break;
     }
-    return QString::fromUtf8(value, static_cast<qsizetype>(length));
+    return utf8_text(value, static_cast<qsizetype>(length));
 }
 
 QString mysql_message(MYSQL *handle)
 {
-    return QString::fromUtf8(mysql_error(handle));
+    return utf8_text(mysql_error(handle));
 }
 
 // Reads and drops whatever results are still pending, so the connection accepts the next query
@@ -72,6 +76,59 @@ void discard_pending_results(MYSQL *handle)
         MysqlResultHandle(mysql_use_result(handle));
 }
 
+void run_command(MYSQL *handle, const char *command)
+{
+    if (mysql_query(handle, command))
+        throw DatabaseError(mysql_message(handle));
+}
+
+// The server's own word, from the status of its last answer, on whether a transaction is open.
+// With autocommit off a read of a transactional table opens one too.
+bool in_transaction(MYSQL *handle)
+{
+    unsigned int status = 0;
+    return mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0
+           && (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+// The session's counts of row writes, updates and deletes, as one text. The server keeps them per
+// session and shows them to every user; nothing written since two equal readings means the
+// transaction opened in between holds no change. Nothing when the server does not answer, which
+// keeps the transaction as it is.
+std::optional<QByteArray> session_writes(MYSQL *handle)
+{
+    if (mysql_query(handle, "SHOW SESSION STATUS WHERE Variable_name IN "
+                            "('Handler_write', 'Handler_update', 'Handler_delete')"))
+        return std::nullopt;
+    const MysqlResultHandle rows(mysql_store_result(handle));
+    if (!rows || mysql_num_fields(rows.get()) < 2)
+        return std::nullopt;
+    QByteArray counts;
+    while (const MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+        counts += row[0] ? row[0] : "";
+        counts += '=';
+        counts += row[1] ? row[1] : "";
+        counts += ';';
+    }
+    return counts;
+}
+
+// Marks where the text began inside a transaction that already holds changes of earlier texts.
+constexpr char TEXT_SAVEPOINT[] = "SAVEPOINT grellnor_text";
+constexpr char UNDO_TEXT[] = "ROLLBACK TO SAVEPOINT grellnor_text";
+
+// Takes back what a failed text changed and nothing else. The savepoint is gone when something in
+// the text committed (a schema change does so on this server, as does the user's COMMIT); what is
+// pending then came after that commit, so it is the text's own.
+void undo_failed_text(MYSQL *handle, bool changes_were_pending)
+{
+    if (changes_were_pending && mysql_query(handle, UNDO_TEXT) == 0)
+        return;
+    // The answer to a failed statement carries no status, so whether it left a transaction open
+    // is not known here; a rollback with nothing open does nothing.
+    mysql_rollback(handle);
+}
+
 } // namespace
 
 MysqlCursor::MysqlCursor(SharedMysqlConnection connection)
@@ -79,19 +136,70 @@ MysqlCursor::MysqlCursor(SharedMysqlConnection connection)
 {
 }
 
+// A text runs once, as the server splits it. Every open transaction holds changes of earlier
+// texts (one that only read ends with its text), and a savepoint keeps those apart from what this
+// text does, so a failure takes back the text's own changes only. A text that opened a
+// transaction and wrote nothing ends it, so a query leaves no snapshot and no metadata lock
+// behind: another client's new rows and schema changes show in the next query, and its ALTER
+// TABLE does not wait for this session.
 void MysqlCursor::execute(const QString &statement)
 {
     MYSQL *handle = open_handle();
     result.clear();
     const QByteArray text = statement.toUtf8();
-    const std::size_t comment_results = static_cast<std::size_t>(trailing_comment_statements(text));
+    const MysqlTextScan scan = scan_mysql_text(text);
+    const bool changes_were_pending = in_transaction(handle);
+    std::optional<QByteArray> writes_before;
+    if (changes_were_pending)
+        run_command(handle, TEXT_SAVEPOINT);
+    else
+        writes_before = session_writes(handle);
+    try {
+        result = run_text(handle, text, scan);
+    } catch (const DatabaseError &) {
+        undo_failed_text(handle, changes_were_pending);
+        throw;
+    }
+    if (!changes_were_pending && writes_before && in_transaction(handle) && session_writes(handle) == writes_before
+        && mysql_commit(handle))
+        throw DatabaseError(mysql_message(handle));
+}
+
+// Reads every result of the text and keeps the one its last statement answers with: a trailing
+// comment's empty status does not count, and a CALL answers with the last result set of its
+// procedure, not with the status that closes it.
+StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan)
+{
     if (mysql_real_query(handle, text.constData(), static_cast<unsigned long>(text.size())))
         throw DatabaseError(mysql_message(handle));
-    // The last results, as many as the trailing comment-only statements need to look past.
-    std::deque<StatementResult> recent;
+    const std::vector<MysqlStatementKind> &kinds = scan.kinds;
+    std::size_t trailing_comments = 0;
+    while (trailing_comments < kinds.size() && kinds[kinds.size() - 1 - trailing_comments] == MysqlStatementKind::CommentOnly)
+        ++trailing_comments;
+    // The statement that answers for the text; a text of comments alone answers with its last.
+    const std::size_t target = trailing_comments < kinds.size() ? kinds.size() - 1 - trailing_comments
+                                                                : kinds.size() - 1;
+    const bool ends_with_call = trailing_comments < kinds.size() && kinds[target] == MysqlStatementKind::Call;
+
+    // Results are shared between the two readings below, never copied.
+    using SharedResult = std::shared_ptr<StatementResult>;
+    SharedResult by_statement = std::make_shared<StatementResult>();
+    std::deque<SharedResult> recent;
+    std::size_t statement = 0;
     for (;;) {
-        recent.push_back(read_result(handle));
-        if (recent.size() > comment_results + 1)
+        const SharedResult current = std::make_shared<StatementResult>(read_result(handle));
+        // Results matched to the scan's statements: a CALL takes result sets until its status.
+        if (statement < kinds.size()) {
+            const bool is_call = kinds[statement] == MysqlStatementKind::Call;
+            if (statement == target && (!is_call || current->columns))
+                by_statement = current;
+            if (!is_call || !current->columns)
+                ++statement;
+        } else {
+            ++statement;
+        }
+        recent.push_back(current);
+        if (recent.size() > trailing_comments + 2)
             recent.pop_front();
         const int next = mysql_next_result(handle);
         if (next < 0)
@@ -99,10 +207,20 @@ void MysqlCursor::execute(const QString &statement)
         if (next > 0)
             throw DatabaseError(mysql_message(handle));
     }
-    const bool comments_answered = recent.size() == comment_results + 1
-                                   && std::all_of(recent.begin() + 1, recent.end(),
-                                                  [](const StatementResult &r) { return !r.columns; });
-    result = std::move(comments_answered ? recent.front() : recent.back());
+    if (!scan.may_hold_compound && statement == kinds.size())
+        return std::move(*by_statement);
+
+    // The scan cannot follow the server through a compound body, so the answer is read from the
+    // end: past the trailing comments' empty statuses, and past a CALL's closing status to the
+    // result set before it.
+    const bool comments_answered =
+        recent.size() > trailing_comments
+        && std::all_of(recent.end() - static_cast<std::ptrdiff_t>(trailing_comments), recent.end(),
+                       [](const SharedResult &r) { return !r->columns; });
+    std::size_t answer = recent.size() - 1 - (comments_answered ? trailing_comments : 0);
+    if (ends_with_call && comments_answered && answer > 0 && !recent[answer]->columns && recent[answer - 1]->columns)
+        --answer;
+    return std::move(*recent[answer]);
 }
 
 StatementResult MysqlCursor::read_result(MYSQL *handle)
@@ -127,7 +245,7 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
     std::vector<ColumnKind> kinds;
     kinds.reserve(column_count);
     for (unsigned int column = 0; column < column_count; ++column) {
-        names.append(QString::fromUtf8(fields[column].name, fields[column].name_length));
+        names.append(utf8_text(fields[column].name, fields[column].name_length));
         kinds.push_back(column_kind(fields[column]));
     }
     current.columns = std::move(names);

@@ -2,8 +2,10 @@
 
 #include "db/database_connection.h"
 #include "db/mysql/mysql_handles.h"
+#include "db/mysql/mysql_text_scan.h"
 #include "db/statement_result.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +19,8 @@ public:
     explicit MysqlCursor(SharedMysqlConnection connection);
 
     // Runs every statement of the text in order (multi-statement mode) and reads every result;
-    // the result is the last statement's, and the server stops at the first failure.
+    // the result is the last statement's, and the server stops at the first failure, after which
+    // what the text changed is taken back and what earlier texts changed stays pending.
     void execute(const QString &statement) override;
     std::optional<QStringList> description() const override;
     std::vector<ResultRow> fetchall() override;
@@ -25,6 +28,7 @@ public:
 
 private:
     MYSQL *open_handle() const;
+    StatementResult run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan);
     StatementResult read_result(MYSQL *handle);
 
     SharedMysqlConnection connection;

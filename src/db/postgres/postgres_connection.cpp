@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <cstring>
+
 namespace {
 
 // How long libpq waits for a server that does not answer the connection attempt at all; without
@@ -59,6 +61,8 @@ void PostgresConnection::commit()
     const PostgresResultHandle result(PQexec(handle, "COMMIT"));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
         throw DatabaseError(postgres_failure(handle, result.get()));
+    if (std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0)
+        throw DatabaseError(commit_turned_into_rollback_message());
 }
 
 void PostgresConnection::close()

@@ -1,6 +1,8 @@
 #include "db/postgres/postgres_cursor.h"
 
+#include "app/utf8_text.h"
 #include "db/cell_text.h"
+#include "db/postgres/postgres_text_scan.h"
 
 #include <QByteArray>
 
@@ -55,7 +57,7 @@ QString bytea_cell_text(const char *text, std::size_t size)
     std::size_t length = 0;
     unsigned char *decoded = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &length);
     if (!decoded)
-        return QString::fromUtf8(text, static_cast<qsizetype>(size));
+        return utf8_text(text, static_cast<qsizetype>(size));
     const std::unique_ptr<unsigned char, decltype(&PQfreemem)> owned(decoded, PQfreemem);
     return bytes_cell_text(decoded, length);
 }
@@ -78,7 +80,7 @@ QString cell_text(const PGresult *result, int row, int column, ColumnKind kind)
     case ColumnKind::Text:
         break;
     }
-    return QString::fromUtf8(text, static_cast<qsizetype>(size));
+    return utf8_text(text, static_cast<qsizetype>(size));
 }
 
 // COPY ... FROM STDIN would wait for data the program never sends, and COPY ... TO STDOUT
@@ -94,15 +96,6 @@ void finish_copy(PGconn *connection, ExecStatusType status)
         PQfreemem(buffer);
 }
 
-// The server's code for "cannot run inside a transaction block".
-constexpr char ACTIVE_SQL_TRANSACTION[] = "25001";
-
-bool has_sqlstate(const PGresult *result, const char *code)
-{
-    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-    return state && std::strcmp(state, code) == 0;
-}
-
 void run_command(PGconn *connection, const char *command)
 {
     const PostgresResultHandle done(PQexec(connection, command));
@@ -110,10 +103,18 @@ void run_command(PGconn *connection, const char *command)
         throw DatabaseError(postgres_failure(connection, done.get()));
 }
 
-// Every result of one simple query: the last, and the first failure, after which the server runs
-// nothing more of the text.
+// Housekeeping after the user's text has failed: its outcome is what gets reported.
+void run_quietly(PGconn *connection, const char *command)
+{
+    PQclear(PQexec(connection, command));
+}
+
+// Every result of one simple query: the command tag of the first, the last, and the first
+// failure, after which the server runs nothing more of the text.
 struct QueryResults
 {
+    QByteArray first_tag;
+    bool first_seen = false;
     PostgresResultHandle last;
     PostgresResultHandle failure;
 };
@@ -126,6 +127,10 @@ QueryResults run_query(PGconn *connection, const QByteArray &text)
     while (PGresult *raw = PQgetResult(connection)) {
         PostgresResultHandle current(raw);
         const ExecStatusType status = PQresultStatus(raw);
+        if (!results.first_seen) {
+            results.first_seen = true;
+            results.first_tag = PQcmdStatus(raw);
+        }
         if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
             finish_copy(connection, status);
         } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
@@ -138,6 +143,22 @@ QueryResults run_query(PGconn *connection, const QByteArray &text)
     return results;
 }
 
+// txid_current_if_assigned() came with PostgreSQL 10; an older server keeps the old way, in
+// which the transaction simply waits for the next commit.
+constexpr int FIRST_VERSION_WITH_ASSIGNED_XID = 100000;
+
+// Whether the open transaction has written anything: the server gives it a transaction id at its
+// first change (rows, schema, a row lock), and a transaction that only read has none.
+bool transaction_holds_changes(PGconn *connection)
+{
+    if (PQserverVersion(connection) < FIRST_VERSION_WITH_ASSIGNED_XID)
+        return true;
+    const PostgresResultHandle answer(PQexec(connection, "SELECT txid_current_if_assigned() IS NULL"));
+    if (PQresultStatus(answer.get()) != PGRES_TUPLES_OK || PQntuples(answer.get()) != 1)
+        throw DatabaseError(postgres_failure(connection, answer.get()));
+    return std::strcmp(PQgetvalue(answer.get(), 0, 0), "t") != 0;
+}
+
 } // namespace
 
 PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
@@ -145,26 +166,59 @@ PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
 {
 }
 
+// How a text meets the server's transactions. A text reaches the server once, and is never sent
+// again whatever the answer.
+//
+// - A transaction is already open (changes of earlier texts are pending, or an earlier failure
+//   aborted it): the text runs inside it as it stands. A failure aborts that transaction, and the
+//   server refuses everything but its end until the user ends it; those changes were the user's
+//   to keep or drop, so nothing is rolled back here.
+// - Nothing is open and the text is a single statement of the kind PostgreSQL refuses inside a
+//   transaction block (VACUUM, CREATE DATABASE, ...): it is sent on its own, and the server runs
+//   it as it runs such statements, durable at once. Deciding this from the text is the only way
+//   that both runs it once and lets it run at all: inside BEGIN it is refused, and after a refusal
+//   it could only be sent again. These statements return no rows, so the caller commits right
+//   after them anyway, and none of them can hide an INSERT ... RETURNING. A text that merely
+//   begins with such a statement is not one statement; the server would run it as one implicit
+//   transaction, and so it goes the next way, where the server refuses it.
+// - Otherwise a transaction is opened first, so nothing the text changes is durable before the
+//   connection's commit (the server on its own would commit a lone INSERT ... RETURNING at once).
+//   After the text, a transaction that wrote nothing is ended, so a query holds no locks and no
+//   snapshot after its text; one that wrote waits for commit, or for the close that discards it.
+//   When the text fails, the transaction it opened holds nothing but its own work and is rolled
+//   back, so the next text does not meet "current transaction is aborted".
 void PostgresCursor::execute(const QString &statement)
 {
     PGconn *handle = open_handle();
     result.clear();
     const QByteArray text = statement.toUtf8();
-    // Like the usual drivers: a transaction opens before the first statement after a commit, so
-    // nothing is durable before commit, and a user's ROLLBACK after a failure ends the failed one.
-    const bool opened_here = PQtransactionStatus(handle) == PQTRANS_IDLE;
+    const PostgresTextScan scan(text);
+    const PGTransactionStatusType before = PQtransactionStatus(handle);
+    const bool opened_here = before == PQTRANS_IDLE && !scan.runs_only_outside_transaction_block();
     if (opened_here)
         run_command(handle, "BEGIN");
-    QueryResults results = run_query(handle, text);
-    // VACUUM, CREATE DATABASE and their kind refuse to run in a transaction block; the server
-    // makes them durable at once anyway. When the block was opened for this text alone, it is
-    // ended (undoing nothing of the user's) and the text runs as the server runs it by itself.
-    if (opened_here && results.failure && has_sqlstate(results.failure.get(), ACTIVE_SQL_TRANSACTION)) {
-        run_command(handle, "ROLLBACK");
-        results = run_query(handle, text);
-    }
-    if (results.failure)
+    const QueryResults results = run_query(handle, text);
+    if (results.failure) {
+        if (opened_here && PQtransactionStatus(handle) != PQTRANS_IDLE)
+            run_quietly(handle, "ROLLBACK");
         throw DatabaseError(postgres_failure(handle, results.failure.get()));
+    }
+    // In an aborted transaction the server answers COMMIT (or END, or PREPARE TRANSACTION) with a
+    // rollback and reports success; only the command tag tells.
+    if (before == PQTRANS_INERROR && results.first_tag == "ROLLBACK" && !scan.starts_with_rollback())
+        throw DatabaseError(commit_turned_into_rollback_message());
+    if (opened_here && PQtransactionStatus(handle) == PQTRANS_INTRANS) {
+        bool holds_changes = true;
+        try {
+            holds_changes = transaction_holds_changes(handle);
+        } catch (const DatabaseError &) {
+            // The question failed and aborted the transaction, which held only this text's work.
+            run_quietly(handle, "ROLLBACK");
+            throw;
+        }
+        if (!holds_changes)
+            run_command(handle, "COMMIT");
+    }
     if (results.last && PQresultStatus(results.last.get()) == PGRES_TUPLES_OK)
         take_result(results.last.get());
 }
@@ -180,7 +234,7 @@ void PostgresCursor::take_result(const PGresult *last)
     std::vector<ColumnKind> kinds;
     kinds.reserve(column_count);
     for (int column = 0; column < column_count; ++column) {
-        names.append(QString::fromUtf8(PQfname(last, column)));
+        names.append(utf8_text(PQfname(last, column)));
         kinds.push_back(column_kind(PQftype(last, column)));
     }
     result.columns = std::move(names);

@@ -16,8 +16,8 @@ class PostgresCursor : public StatementCursor
 public:
     explicit PostgresCursor(SharedPostgresConnection connection);
 
-    // Sends the whole text as one simple query, inside a transaction opened first when none is
-    // open; the result is the last statement's, and the server stops at the first failure.
+    // Sends the whole text once, as one simple query; the result is the last statement's, and the
+    // server stops at the first failure. How the text meets transactions is told at the definition.
     void execute(const QString &statement) override;
     std::optional<QStringList> description() const override;
     std::vector<ResultRow> fetchall() override;

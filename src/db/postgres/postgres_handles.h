@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/utf8_text.h"
+
 #include <libpq-fe.h>
 
 #include <QString>
@@ -26,7 +28,7 @@ using SharedPostgresConnection = std::shared_ptr<PostgresConnectionHandle>;
 // libpq ends its messages with a line break, which the caller's message box does not want.
 inline QString postgres_message(const char *text)
 {
-    QString message = QString::fromUtf8(text);
+    QString message = utf8_text(text);
     while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char(' ')))
         message.chop(1);
     return message;
@@ -39,4 +41,12 @@ inline QString postgres_failure(PGconn *connection, const PGresult *result)
     if (result && *PQresultErrorMessage(result))
         return postgres_message(PQresultErrorMessage(result));
     return postgres_message(PQerrorMessage(connection));
+}
+
+// PostgreSQL answers a COMMIT in a transaction that a failed statement aborted with ROLLBACK, and
+// reports that as success; the user asked for the changes to be kept, and they are gone.
+inline QString commit_turned_into_rollback_message()
+{
+    return QStringLiteral("COMMIT was not carried out: a statement in the transaction had failed, so the server "
+                          "rolled the transaction back instead and none of its changes were kept.");
 }

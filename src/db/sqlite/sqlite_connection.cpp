@@ -1,5 +1,6 @@
 #include "db/sqlite/sqlite_connection.h"
 
+#include "app/utf8_text.h"
 #include "db/sqlite/sqlite_cursor.h"
 
 
@@ -24,8 +25,8 @@ SqliteConnection::SqliteConnection(const QString &file_name)
     // A handle exists even when the open failed; it carries the message and must still be closed.
     SqliteDatabaseHandle handle(raw);
     if (status != SQLITE_OK) {
-        const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle.get()))
-                                       : QString::fromUtf8(sqlite3_errstr(status));
+        const QString message = handle ? utf8_text(sqlite3_errmsg(handle.get()))
+                                       : utf8_text(sqlite3_errstr(status));
         throw DatabaseError(message);
     }
     sqlite3_busy_timeout(handle.get(), BUSY_TIMEOUT_MS);
@@ -50,7 +51,7 @@ void SqliteConnection::commit()
     if (sqlite3_get_autocommit(handle))
         return;
     if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(handle)));
+        throw DatabaseError(utf8_text(sqlite3_errmsg(handle)));
 }
 
 void SqliteConnection::close()

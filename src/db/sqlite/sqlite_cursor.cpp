@@ -1,5 +1,6 @@
 #include "db/sqlite/sqlite_cursor.h"
 
+#include "app/utf8_text.h"
 #include "db/cell_text.h"
 
 #include <QByteArray>
@@ -12,7 +13,40 @@ namespace {
 
 [[noreturn]] void throw_sqlite_error(sqlite3 *handle)
 {
-    throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(handle)));
+    throw DatabaseError(utf8_text(sqlite3_errmsg(handle)));
+}
+
+// Housekeeping around the user's text; a failure here is not the user's, and the text's own
+// outcome is what gets reported.
+bool run_quietly(sqlite3 *handle, const char *command)
+{
+    return sqlite3_exec(handle, command, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Marks where the text began inside a transaction that already holds changes of earlier texts.
+constexpr char TEXT_SAVEPOINT[] = "SAVEPOINT grellnor_text";
+constexpr char UNDO_TEXT[] = "ROLLBACK TO grellnor_text";
+constexpr char RELEASE_TEXT[] = "RELEASE grellnor_text";
+
+// Takes back what a failed text changed and nothing else. When the savepoint is gone, the text
+// itself committed or rolled back on the way, so whatever is pending now is the text's own.
+void undo_failed_text(sqlite3 *handle, bool changes_were_pending)
+{
+    if (changes_were_pending && run_quietly(handle, UNDO_TEXT)) {
+        run_quietly(handle, RELEASE_TEXT);
+        return;
+    }
+    if (!sqlite3_get_autocommit(handle))
+        run_quietly(handle, "ROLLBACK");
+}
+
+// A transaction that only read (the user's own BEGIN before a query, say) would hold its read
+// lock and keep other programs from writing; it ends with the text. One that may hold a change
+// waits for the connection's commit.
+void end_transaction_without_changes(sqlite3 *handle)
+{
+    if (!sqlite3_get_autocommit(handle) && sqlite3_txn_state(handle, nullptr) != SQLITE_TXN_WRITE)
+        run_quietly(handle, "COMMIT");
 }
 
 const char *skip_blanks_and_comments(const char *text)
@@ -72,8 +106,8 @@ QString cell_text(sqlite3_stmt *statement, int column)
         return real_cell_text(sqlite3_column_double(statement, column));
     case SQLITE_TEXT:
         // Text that is not valid UTF-8 turns into replacement characters here.
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                                 sqlite3_column_bytes(statement, column));
+        return utf8_text(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                         sqlite3_column_bytes(statement, column));
     case SQLITE_BLOB: {
         const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
         return bytes_cell_text(data, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
@@ -95,6 +129,27 @@ void SqliteCursor::execute(const QString &statement)
     sqlite3 *handle = open_handle();
     result.clear();
     const QByteArray text = statement.toUtf8();
+    // Every open transaction holds changes of earlier texts (one that only read ends with its
+    // text), and those must survive a failure of this one.
+    const bool changes_were_pending = !sqlite3_get_autocommit(handle);
+    if (changes_were_pending && !run_quietly(handle, TEXT_SAVEPOINT))
+        throw_sqlite_error(handle);
+    try {
+        run_text(handle, text);
+    } catch (const DatabaseError &) {
+        // Nothing of a failed run is handed out, not even the rows read before the failure.
+        result.clear();
+        undo_failed_text(handle, changes_were_pending);
+        throw;
+    }
+    // Gone already when the text committed or rolled back by itself.
+    if (changes_were_pending)
+        run_quietly(handle, RELEASE_TEXT);
+    end_transaction_without_changes(handle);
+}
+
+void SqliteCursor::run_text(sqlite3 *handle, const QByteArray &text)
+{
     const char *rest = text.constData();
     const char *const end = rest + text.size();
     // SQLite prepares one statement at a time and points at the rest of the text. Each statement
@@ -114,13 +169,7 @@ void SqliteCursor::execute(const QString &statement)
             continue;
         }
         rest = next;
-        try {
-            run(handle, prepared.get());
-        } catch (const DatabaseError &) {
-            // Nothing of a failed run is handed out, not even the rows read before the failure.
-            result.clear();
-            throw;
-        }
+        run(handle, prepared.get());
     }
 }
 
@@ -128,16 +177,18 @@ void SqliteCursor::run(sqlite3 *handle, sqlite3_stmt *statement)
 {
     begin_transaction_for(handle, statement);
     result.clear();
+    // The first step prepares the statement afresh when another connection changed the schema
+    // since it was prepared ("SELECT *" then has other columns), so the columns are read after it.
+    int status = sqlite3_step(statement);
     const int column_count = sqlite3_column_count(statement);
     if (column_count > 0) {
         QStringList names;
         names.reserve(column_count);
         for (int i = 0; i < column_count; ++i)
-            names.append(QString::fromUtf8(sqlite3_column_name(statement, i)));
+            names.append(utf8_text(sqlite3_column_name(statement, i)));
         result.columns = std::move(names);
     }
-    for (;;) {
-        const int status = sqlite3_step(statement);
+    for (;; status = sqlite3_step(statement)) {
         if (status == SQLITE_DONE)
             return;
         if (status != SQLITE_ROW)

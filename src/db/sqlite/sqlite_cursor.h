@@ -4,6 +4,7 @@
 #include "db/sqlite/sqlite_handles.h"
 #include "db/statement_result.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +18,8 @@ public:
     explicit SqliteCursor(SharedSqliteDatabase database);
 
     // Runs every statement of the text in order, each to completion; the result is the last
-    // statement's, and the first failure stops the run with SQLite's message.
+    // statement's, and the first failure stops the run with SQLite's message and takes back what
+    // the text changed, leaving what earlier texts changed pending.
     void execute(const QString &statement) override;
     std::optional<QStringList> description() const override;
     std::vector<ResultRow> fetchall() override;
@@ -25,6 +27,7 @@ public:
 
 private:
     sqlite3 *open_handle() const;
+    void run_text(sqlite3 *handle, const QByteArray &text);
     void run(sqlite3 *handle, sqlite3_stmt *statement);
 
     SharedSqliteDatabase database;

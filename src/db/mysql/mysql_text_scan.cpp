@@ -1,0 +1,118 @@
+#include "db/mysql/mysql_text_scan.h"
+
+#include "db/quoted_token.h"
+
+#include <QByteArrayList>
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+qsizetype skip_to_line_end(const QByteArray &text, qsizetype i)
+{
+    const qsizetype end = text.indexOf('\n', i);
+    return end < 0 ? text.size() : end + 1;
+}
+
+// "-- " starts a comment only when a blank or the end follows the two dashes.
+bool starts_dash_comment(const QByteArray &text, qsizetype i)
+{
+    return text[i] == '-' && i + 1 < text.size() && text[i + 1] == '-'
+           && (i + 2 == text.size() || is_blank(text[i + 2]));
+}
+
+// "/*!" and "/*M!" comments hold code the server runs.
+bool starts_plain_block_comment(const QByteArray &text, qsizetype i)
+{
+    if (text[i] != '/' || i + 1 >= text.size() || text[i + 1] != '*')
+        return false;
+    const QByteArray after = text.mid(i + 2, 2);
+    return !after.startsWith('!') && !after.startsWith("M!");
+}
+
+bool is_word_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'
+           || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Enough words to see past CREATE OR REPLACE DEFINER = name to the kind of object.
+constexpr qsizetype LEADING_WORDS = 8;
+
+bool opens_compound(const QByteArrayList &words)
+{
+    if (words.isEmpty())
+        return false;
+    const QByteArray &first = words.front();
+    if (first == "CREATE") {
+        for (const QByteArray &word : words) {
+            if (word == "PROCEDURE" || word == "FUNCTION" || word == "TRIGGER" || word == "EVENT" || word == "PACKAGE")
+                return true;
+        }
+        return false;
+    }
+    return first == "BEGIN" || first == "IF" || first == "CASE" || first == "LOOP" || first == "WHILE"
+           || first == "REPEAT" || first == "FOR" || first == "DECLARE";
+}
+
+} // namespace
+
+MysqlTextScan scan_mysql_text(const QByteArray &text)
+{
+    MysqlTextScan scan;
+    bool has_code = false;
+    bool has_comment = false;
+    bool collecting = true;
+    QByteArrayList words;
+    const auto end_statement = [&] {
+        if (has_code) {
+            const bool is_call = !words.isEmpty() && words.front() == "CALL";
+            scan.kinds.push_back(is_call ? MysqlStatementKind::Call : MysqlStatementKind::Code);
+            scan.may_hold_compound = scan.may_hold_compound || opens_compound(words);
+        } else if (has_comment) {
+            scan.kinds.push_back(MysqlStatementKind::CommentOnly);
+        }
+        has_code = has_comment = false;
+        collecting = true;
+        words.clear();
+    };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (is_blank(c)) {
+            ++i;
+        } else if (c == ';') {
+            end_statement();
+            ++i;
+        } else if (c == '#' || starts_dash_comment(text, i)) {
+            has_comment = true;
+            i = skip_to_line_end(text, i);
+        } else if (starts_plain_block_comment(text, i)) {
+            has_comment = true;
+            const qsizetype close = text.indexOf("*/", i + 2);
+            i = close < 0 ? text.size() : close + 2;
+        } else if (is_word_character(c)) {
+            has_code = true;
+            qsizetype end = i + 1;
+            while (end < text.size() && is_word_character(text[end]))
+                ++end;
+            if (collecting && words.size() < LEADING_WORDS)
+                words.append(text.mid(i, end - i).toUpper());
+            i = end;
+        } else {
+            has_code = true;
+            // A definer's quoted name with its @ and = does not end the leading words; anything
+            // else does.
+            const bool quoted = c == '\'' || c == '"' || c == '`';
+            collecting = collecting && (quoted || c == '=' || c == '@');
+            // Outside backquotes a backslash escapes the next character (unless the server runs with
+            // NO_BACKSLASH_ESCAPES, which the scan does not know about).
+            i = quoted ? skip_quoted_token(text, i, c != '`') : i + 1;
+        }
+    }
+    end_statement();
+    return scan;
+}

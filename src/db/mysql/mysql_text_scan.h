@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <vector>
+
+// What one statement of a multi-statement text makes the server answer with.
+enum class MysqlStatementKind {
+    // One result: rows, or a plain status.
+    Code,
+    // Nothing but comments: the server answers with an empty status of its own, so
+    // "SELECT 1; -- done" yields two results and the rows would be lost behind the comment's.
+    CommentOnly,
+    // CALL: every result set the procedure produces, then the CALL's own closing status.
+    Call,
+};
+
+// The statements of a text in order, as the server will split it at its semicolons. Blanks alone
+// after the last semicolon make no statement (and yield no result).
+struct MysqlTextScan
+{
+    std::vector<MysqlStatementKind> kinds;
+    // True when a statement may hold a compound body (CREATE PROCEDURE ... BEGIN ... END, an IF
+    // block, BEGIN NOT ATOMIC): the server does not split at the semicolons inside it, so the
+    // statements above need not be the server's.
+    bool may_hold_compound = false;
+};
+
+MysqlTextScan scan_mysql_text(const QByteArray &text);
