@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!well_formed(text))
         mismatch("decoded text holds a lone surrogate", data, size);
     if (const std::optional<std::u16string> expected = reference_utf8(data, size)) {
-        if (text != QString::fromUtf16(expected->data(), qsizetype(expected->size())))
+        // Not QString::fromUtf16: it too takes a leading U+FEFF for a byte-order mark.
+        if (text != QString(reinterpret_cast<const QChar *>(expected->data()), qsizetype(expected->size())))
             mismatch("valid UTF-8 decoded to other characters", data, size);
         if (text.toUtf8() != QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)))
             mismatch("valid UTF-8 does not encode back to the same bytes", data, size);

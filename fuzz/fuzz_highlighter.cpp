@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Any bytes as the editor could hold them: decoded UTF-8, and every line of it checked.
     const QString text = utf8_text(reinterpret_cast<const char *>(data), qsizetype(size));
     QTextDocument document;
-    SQLHighlighter highlighter(&document);
     document.setPlainText(text);
+    // A highlighter given a document colours it from the event loop; this harness has none.
+    SQLHighlighter highlighter(&document);
+    highlighter.rehighlight();
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QString line = block.text();
         const std::vector<HighlightKind> expected = reference_highlight(line);
