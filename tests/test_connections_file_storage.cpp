@@ -4,6 +4,7 @@
 
 #include "modal_answerer.h"
 #include "test_home.h"
+#include "tmpfs_mount.h"
 
 #include "app/safe_file_writer.h"
 #include "profiles/connections_file.h"
@@ -27,10 +28,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -99,43 +98,6 @@ QProcess *start_child(QObject *parent, const QStringList &arguments)
     child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child->start(QCoreApplication::applicationFilePath(), QStringList{CHILD_FLAG} + arguments);
     return child;
-}
-
-// A tmpfs mounted for one test and detached again after it.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &folder, const QByteArray &options) : folder(QFile::encodeName(folder))
-    {
-        mounted = ::mount("tmpfs", this->folder.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (mounted)
-            ::umount2(folder.constData(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-    bool ok() const { return mounted; }
-
-private:
-    QByteArray folder;
-    bool mounted = false;
-};
-
-// Fills the file system holding `folder` to the last byte.
-bool fill_file_system(const QString &folder)
-{
-    const QByteArray filler = QFile::encodeName(QDir(folder).filePath(QStringLiteral("filler")));
-    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const QByteArray block(512, 'f');
-    while (::write(fd, block.constData(), std::size_t(block.size())) > 0) {
-    }
-    const int error_number = errno;
-    ::close(fd);
-    return error_number == ENOSPC;
 }
 
 // --- child modes -----------------------------------------------------------------------------
@@ -232,8 +194,7 @@ private:
 
 void TestConnectionsFileStorage::initTestCase()
 {
-    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0)
-        private_mounts = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    private_mounts = TmpfsMount::private_mount_namespace();
 }
 
 enum class Odd { Fifo, LinkToZero, LinkToNull, Folder, Socket, Oversized, LinkLoop };
@@ -447,7 +408,7 @@ void TestConnectionsFileStorage::rewrite_in_place_keeps_old_file_when_it_cannot_
     struct stat before {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
     if (full)
-        QVERIFY(fill_file_system(home));
+        QVERIFY(mount.fill());
 
     QProcess *child = start_child(this, {"write-as-nobody", path, QString::number(new_profiles)});
     QVERIFY(child->waitForFinished(60000));
