@@ -309,8 +309,8 @@ void SafeFileWriter::open_direct(int extra_flags)
 
 // Rewrites the file where it is without giving up a byte of it before the new content is sure to
 // fit: the old bytes that will be overwritten are kept in memory, the space for the new content is
-// reserved on the open file, and only then is anything written. A file system that cannot reserve
-// space cannot promise that the writes will not stop half-way on a full disk, so it is refused.
+// reserved on the open file, and only then is anything written. On a file system that cannot
+// reserve space, a longer content could stop half-way on a full disk, so it is refused there.
 void SafeFileWriter::open_in_place_keeping(const struct stat &existing)
 {
     // Not blocking: something swapped in since the check must not freeze the window on open.
@@ -341,7 +341,11 @@ void SafeFileWriter::open_in_place_keeping(const struct stat &existing)
         do
             result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(final_size));
         while (result != 0 && errno == EINTR);
-        if (result != 0)
+        // Without reservations a shorter content still fits: it only overwrites blocks the
+        // file already has.
+        const bool fits_in_own_blocks = errno == EOPNOTSUPP && off_t(final_size) <= old_size
+            && off_t(opened.st_blocks) * 512 >= old_size;
+        if (result != 0 && !fits_in_own_blocks)
             fail(errno);
     }
     in_place_pending = true;
