@@ -2,6 +2,7 @@
 
 #include "support/modal_answerer.h"
 #include "support/test_home.h"
+#include "support/tmpfs_mount.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -26,8 +27,6 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,47 +78,6 @@ QStringList entries_of(const QString &folder)
 bool running_as_root()
 {
     return ::geteuid() == 0;
-}
-
-// A tmpfs mounted for one test and detached again after it.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &folder, const QByteArray &options) : folder(QFile::encodeName(folder))
-    {
-        mounted = ::mount("tmpfs", this->folder.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (mounted)
-            ::umount2(folder.constData(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-
-    bool ok() const { return mounted; }
-    bool make_read_only() const
-    {
-        return ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QByteArray folder;
-    bool mounted = false;
-};
-
-// Fills the file system holding `folder` to the last byte.
-void fill_file_system(const QString &folder)
-{
-    const QByteArray filler = QFile::encodeName(QDir(folder).filePath(QStringLiteral("filler")));
-    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    QVERIFY(fd >= 0);
-    const QByteArray block(512, 'f');
-    while (::write(fd, block.constData(), std::size_t(block.size())) > 0) {
-    }
-    const int error_number = errno;
-    ::close(fd);
-    QCOMPARE(error_number, ENOSPC);
 }
 
 // Replaces a file by a folder of the same name the moment a message box opens. With it the
@@ -210,8 +168,7 @@ private:
 
 void TestCsvExport::initTestCase()
 {
-    if (running_as_root() && ::unshare(CLONE_NEWNS) == 0)
-        private_mounts = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    private_mounts = TmpfsMount::private_mount_namespace();
 }
 
 void TestCsvExport::init()
@@ -672,11 +629,11 @@ void TestCsvExport::failure_is_reported_and_destroys_nothing()
         existing = true;
         break;
     case Failure::FullFileSystemNewFile:
-        fill_file_system(watched_folder);
+        QVERIFY(mount->fill());
         break;
     case Failure::FullFileSystemExistingFile:
         write_bytes(path, old_content);
-        fill_file_system(watched_folder);
+        QVERIFY(mount->fill());
         existing = true;
         break;
     case Failure::FifoWithoutReader:

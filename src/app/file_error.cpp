@@ -5,16 +5,26 @@
 
 namespace {
 
-std::string describe(int error_number, const QString &path)
+QString system_description(int error_number)
 {
     // std::generic_category gives strerror's text without strerror's shared buffer.
-    return "[Errno " + std::to_string(error_number) + "] "
-        + std::generic_category().message(error_number) + ": '" + path.toStdString() + "'";
+    return QString::fromStdString(std::generic_category().message(error_number));
+}
+
+std::string describe(int error_number, const QString &description, const QString &path)
+{
+    return "[Errno " + std::to_string(error_number) + "] " + description.toStdString() + ": '"
+        + path.toStdString() + "'";
 }
 
 } // namespace
 
 FileError::FileError(int error_number, const QString &path)
-    : std::runtime_error(describe(error_number, path)), number(error_number)
+    : FileError(error_number, system_description(error_number), path)
+{
+}
+
+FileError::FileError(int error_number, const QString &description, const QString &path)
+    : std::runtime_error(describe(error_number, description, path)), number(error_number), text(description)
 {
 }

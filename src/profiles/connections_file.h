@@ -25,10 +25,13 @@ public:
     static QByteArray serialise(const QList<ConnectionProfile> &profiles);
 
     // Replaces the file's content so that a failed or interrupted write leaves the old content
-    // whole (see SafeFileWriter). Returns the system's description of the failure, or nullopt.
+    // whole (see SafeFileWriter); only a regular file (or nothing yet) may stand at the path.
+    // Returns the system's description of the failure, or nullopt.
     static std::optional<QString> write(const QString &path, const QByteArray &content);
-    // Renames an unreadable file aside in its own folder under a name that says so and when;
-    // returns the new path, or the system's description of the failure.
+    // Keeps what stands at the path (an unreadable file, a link, a FIFO) under a name in its own
+    // folder that says so and when, and writes the content as a new file at the path, without a
+    // moment in which the path holds neither. Returns the other name, and the system's
+    // description of a failure, after which the path holds what it held before.
     struct SetAside { QString new_path; std::optional<QString> error; };
-    static SetAside set_aside(const QString &path);
+    static SetAside write_setting_aside(const QString &path, const QByteArray &content);
 };

@@ -81,8 +81,11 @@ void BrantockWindow::warn_if_credentials_unavailable()
 void BrantockWindow::save_connections()
 {
     const QString path = connections_path();
+    const QByteArray content = ConnectionsFile::serialise(connections);
     if (unreadable_file_pending) {
-        const ConnectionsFile::SetAside aside = ConnectionsFile::set_aside(path);
+        // The new list is on disk before the user is told about the old file: a crash while
+        // the box is open must not cost the profile just made.
+        const ConnectionsFile::SetAside aside = ConnectionsFile::write_setting_aside(path, content);
         if (aside.error) {
             // Rather no save than overwriting a file the user may still want.
             QMessageBox::warning(this, QStringLiteral("Error"),
@@ -94,9 +97,9 @@ void BrantockWindow::save_connections()
                              QStringLiteral("The connections file could not be read when Grellnor started, "
                                             "so it was kept under another name:\n%1")
                                  .arg(aside.new_path));
-    }
-    if (const auto error = ConnectionsFile::write(path, ConnectionsFile::serialise(connections)))
+    } else if (const auto error = ConnectionsFile::write(path, content)) {
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to save connections:\n%1").arg(*error));
+    }
     // A password member of the file is written no more, so the credential store takes it now.
     // Other entries are the business of the command that changed their profile.
     for (qsizetype i = 0; i < connections.size(); ++i) {

@@ -1,0 +1,573 @@
+// The connections file against what a real file system can put at its path or do to a save: a
+// FIFO, a device, a link to nothing, a full disk under an unwritable home, a crash or a kill in
+// the middle. Cases that need a second process run this executable again in a child mode.
+
+#include "modal_answerer.h"
+#include "test_home.h"
+#include "tmpfs_mount.h"
+
+#include "app/safe_file_writer.h"
+#include "profiles/connections_file.h"
+#include "window/brantock_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+constexpr char CHILD_FLAG[] = "--child";
+
+ConnectionProfile sqlite_profile(const QString &name)
+{
+    nlohmann::ordered_json object;
+    object["type"] = "SQLite";
+    object["name"] = name.toStdString();
+    object["file"] = "/data/" + name.toStdString() + ".db";
+    return ConnectionProfile(object);
+}
+
+QByteArray list_of(int count, const QString &name = QStringLiteral("Profile"))
+{
+    QList<ConnectionProfile> profiles;
+    for (int i = 0; i < count; ++i)
+        profiles.append(sqlite_profile(name + QString::number(i)));
+    return ConnectionsFile::serialise(profiles);
+}
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_bytes(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QStringList hidden_entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// What stands in a home folder under the connections file's name, its kept names and the writer's
+// temporary names; Qt's own caches there do not matter.
+QStringList connections_entries(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".brantock_connections.json*"), QStringLiteral("..brantock_connections.json*")},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QStringList temporaries_in(const QString &folder)
+{
+    QStringList found;
+    for (const QString &name : hidden_entries(folder))
+        if (SafeFileWriter::is_temporary_name(QFile::encodeName(name), ".brantock_connections.json"))
+            found << name;
+    return found;
+}
+
+// Runs this test executable in one of its child modes.
+QProcess *start_child(QObject *parent, const QStringList &arguments)
+{
+    auto *child = new QProcess(parent);
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->start(QCoreApplication::applicationFilePath(), QStringList{CHILD_FLAG} + arguments);
+    return child;
+}
+
+// --- child modes -----------------------------------------------------------------------------
+
+// Writes the connections file as the unprivileged user "nobody", for whom folder permissions count.
+int child_write_as_nobody(const QString &path, int profiles)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+        return 3;
+    const std::optional<QString> error = ConnectionsFile::write(path, list_of(profiles, QStringLiteral("New")));
+    std::fputs(error ? qPrintable(*error) : "saved", stdout);
+    return 0;
+}
+
+// Saves a large list; the parent kills it in the middle.
+int child_save_large(const QString &path, int megabytes)
+{
+    QByteArray content(qsizetype(megabytes) * 1024 * 1024, ' ');
+    content[0] = '[';
+    content[content.size() - 1] = ']';
+    return ConnectionsFile::write(path, content) ? 1 : 0;
+}
+
+// The real window saves a new profile over an unreadable file and is killed the moment the
+// "Connections File Kept" box opens, before anyone could answer it.
+class KillOnBox : public QObject
+{
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *box = qobject_cast<QMessageBox *>(watched)) {
+                std::printf("box: %s\n", qPrintable(box->windowTitle()));
+                std::fflush(stdout);
+                ::kill(::getpid(), SIGKILL);
+            }
+        }
+        return false;
+    }
+};
+
+int child_crash_at_box(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    BrantockWindow window;
+    KillOnBox killer;
+    app.installEventFilter(&killer);
+    window.connections.append(sqlite_profile(QStringLiteral("Made just now")));
+    window.save_connections();
+    std::puts("no box");
+    return 0;
+}
+
+int run_child(int argc, char **argv)
+{
+    const QByteArray mode = argv[2];
+    if (mode == "write-as-nobody" && argc == 5)
+        return child_write_as_nobody(QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toInt());
+    if (mode == "save-large" && argc == 5)
+        return child_save_large(QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toInt());
+    if (mode == "crash-at-box")
+        return child_crash_at_box(argc, argv);
+    return 2;
+}
+
+} // namespace
+
+class TestConnectionsFileStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void only_a_regular_file_is_read_data();
+    void only_a_regular_file_is_read();
+    void large_file_still_loads();
+    void dangling_link_is_a_file_not_yet_created();
+    void save_never_goes_into_a_device_data();
+    void save_never_goes_into_a_device();
+    void export_still_writes_to_a_device();
+    void rewrite_in_place_keeps_old_file_when_it_cannot_fit_data();
+    void rewrite_in_place_keeps_old_file_when_it_cannot_fit();
+    void new_file_is_on_disk_before_the_kept_box();
+    void unreadable_link_and_fifo_are_set_aside_not_written_through_data();
+    void unreadable_link_and_fifo_are_set_aside_not_written_through();
+    void killed_save_leaves_nothing_after_the_next_save();
+
+private:
+    // Mounting needs root; done in a mount namespace of this process's own, so nothing mounted
+    // is seen outside it or left behind if the test dies.
+    bool private_mounts = false;
+};
+
+void TestConnectionsFileStorage::initTestCase()
+{
+    private_mounts = TmpfsMount::private_mount_namespace();
+}
+
+enum class Odd { Fifo, LinkToZero, LinkToNull, Folder, Socket, Oversized, LinkLoop };
+Q_DECLARE_METATYPE(Odd)
+
+void TestConnectionsFileStorage::only_a_regular_file_is_read_data()
+{
+    QTest::addColumn<Odd>("odd");
+    QTest::newRow("FIFO nobody writes") << Odd::Fifo;
+    QTest::newRow("link to /dev/zero") << Odd::LinkToZero;
+    QTest::newRow("link to /dev/null") << Odd::LinkToNull;
+    QTest::newRow("folder") << Odd::Folder;
+    QTest::newRow("socket") << Odd::Socket;
+    QTest::newRow("sparse file above the size bound") << Odd::Oversized;
+    QTest::newRow("link loop") << Odd::LinkLoop;
+}
+
+void TestConnectionsFileStorage::only_a_regular_file_is_read()
+{
+    QFETCH(Odd, odd);
+    TestHome home;
+    const QString path = home.connections_file();
+    const QByteArray encoded = QFile::encodeName(path);
+    int socket_fd = -1;
+    const auto close_socket = qScopeGuard([&socket_fd] {
+        if (socket_fd >= 0)
+            ::close(socket_fd);
+    });
+    switch (odd) {
+    case Odd::Fifo:
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        break;
+    case Odd::LinkToZero:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        break;
+    case Odd::LinkToNull:
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+        break;
+    case Odd::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Odd::Socket: {
+        socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(std::size_t(encoded.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, encoded.constData(), std::size_t(encoded.size()));
+        QCOMPARE(::bind(socket_fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        break;
+    }
+    case Odd::Oversized: {
+        // Takes no disk space: only its length is above the bound.
+        QVERIFY(write_bytes(path, "[]"));
+        QCOMPARE(::truncate(encoded.constData(), off_t(256) * 1024 * 1024 + 1), 0);
+        break;
+    }
+    case Odd::LinkLoop:
+        QVERIFY(QFile::link(path, path));
+        break;
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(encoded.constData(), &before), 0);
+
+    const ConnectionsFile::Loaded loaded = ConnectionsFile::load(path);
+    QVERIFY(loaded.unreadable);
+    QVERIFY(loaded.profiles.isEmpty());
+
+    // The real window starts on it with an empty list and no box, and leaves it alone.
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    QVERIFY(window.connections.isEmpty());
+    QCOMPARE(answerer.count(), 0);
+    struct stat after {};
+    QCOMPARE(::lstat(encoded.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+}
+
+void TestConnectionsFileStorage::large_file_still_loads()
+{
+    // A list of some 200,000 profiles is about 60 MB; the bound must let far more than that in.
+    TestHome home;
+    QByteArray content(60 * 1024 * 1024, ' ');
+    const QByteArray list = list_of(3);
+    content.replace(0, list.size(), list);
+    QVERIFY(write_bytes(home.connections_file(), content));
+    const ConnectionsFile::Loaded loaded = ConnectionsFile::load(home.connections_file());
+    QVERIFY(!loaded.unreadable);
+    QCOMPARE(loaded.profiles.size(), 3);
+}
+
+void TestConnectionsFileStorage::dangling_link_is_a_file_not_yet_created()
+{
+    TestHome home;
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("dotfiles")));
+    const QString real = QDir(home.path()).filePath(QStringLiteral("dotfiles/connections.json"));
+    QVERIFY(QFile::link(QStringLiteral("dotfiles/connections.json"), home.connections_file()));
+
+    const ConnectionsFile::Loaded loaded = ConnectionsFile::load(home.connections_file());
+    QVERIFY(!loaded.unreadable);
+    QVERIFY(loaded.profiles.isEmpty());
+
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    window.connections.append(sqlite_profile(QStringLiteral("First")));
+    window.save_connections();
+    QCOMPARE(answerer.count(), 0);
+    QVERIFY(QFileInfo(home.connections_file()).isSymLink());
+    QCOMPARE(QFileInfo(home.connections_file()).symLinkTarget(), real);
+    QCOMPARE(read_bytes(real), ConnectionsFile::serialise(window.connections));
+    QCOMPARE(connections_entries(home.path()), QStringList{".brantock_connections.json"});
+
+    // A link into a folder that does not exist is no file either; the save then says why it fails.
+    QVERIFY(QFile::remove(home.connections_file()));
+    QVERIFY(QFile::link(QStringLiteral("missing/connections.json"), home.connections_file()));
+    BrantockWindow second;
+    QVERIFY(second.connections.isEmpty());
+    second.connections.append(sqlite_profile(QStringLiteral("Second")));
+    second.save_connections();
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, QStringLiteral("Failed to save connections:\nNo such file or directory"));
+    QVERIFY(QFileInfo(home.connections_file()).isSymLink());
+}
+
+void TestConnectionsFileStorage::save_never_goes_into_a_device_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("link to /dev/null") << QStringLiteral("/dev/null");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("/dev/zero");
+    QTest::newRow("FIFO with a reader") << QString();
+}
+
+void TestConnectionsFileStorage::save_never_goes_into_a_device()
+{
+    QFETCH(QString, device);
+    TestHome home;
+    home.write_connections(list_of(1));
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    QCOMPARE(window.connections.size(), 1);
+
+    // After start-up something else takes the file's place.
+    const QString path = home.connections_file();
+    const QByteArray encoded = QFile::encodeName(path);
+    QVERIFY(QFile::remove(path));
+    int reader = -1;
+    const auto close_reader = qScopeGuard([&reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    if (device.isEmpty()) {
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    } else {
+        QVERIFY(QFile::link(device, path));
+    }
+
+    window.connections.append(sqlite_profile(QStringLiteral("Kept in memory only")));
+    window.save_connections();
+
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().title, QStringLiteral("Error"));
+    QCOMPARE(answerer.last().icon, QMessageBox::Warning);
+    QCOMPARE(answerer.last().text, QStringLiteral("Failed to save connections:\nNot a regular file"));
+    QCOMPARE(window.connections.size(), 2);
+    if (reader >= 0) {
+        char byte = 0;
+        QVERIFY(::read(reader, &byte, 1) <= 0); // nothing was sent
+    } else {
+        QCOMPARE(QFileInfo(path).symLinkTarget(), device);
+    }
+    QCOMPARE(connections_entries(home.path()), QStringList{".brantock_connections.json"});
+}
+
+void TestConnectionsFileStorage::export_still_writes_to_a_device()
+{
+    // The same writer, asked plainly, as the CSV export asks it: the user's choice of target stands.
+    SafeFileWriter file(QStringLiteral("/dev/null"));
+    file.write("id\r\n", 4);
+    file.commit();
+}
+
+void TestConnectionsFileStorage::rewrite_in_place_keeps_old_file_when_it_cannot_fit_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<int>("new_profiles");
+    QTest::newRow("full file system, longer list") << true << 60;
+    QTest::newRow("room to spare, longer list") << false << 60;
+    QTest::newRow("room to spare, shorter list") << false << 1;
+}
+
+void TestConnectionsFileStorage::rewrite_in_place_keeps_old_file_when_it_cannot_fit()
+{
+    QFETCH(bool, full);
+    QFETCH(int, new_profiles);
+    if (!private_mounts)
+        QSKIP("needs root to mount a small tmpfs in a private mount namespace and to act as another user");
+    // A home the user may not create files in, holding a connections file the user may write:
+    // the save can only rewrite the file where it is.
+    QTemporaryDir outer;
+    QVERIFY(::chmod(QFile::encodeName(outer.path()).constData(), 0755) == 0);
+    const QString home = QDir(outer.path()).filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkdir(home));
+    TmpfsMount mount(home, "size=64k,mode=0755");
+    QVERIFY(mount.ok());
+    const QString path = QDir(home).filePath(QStringLiteral(".brantock_connections.json"));
+    const QByteArray old_content = list_of(8, QStringLiteral("Old"));
+    QVERIFY(write_bytes(path, old_content));
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), NOBODY, NOBODY), 0);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    if (full)
+        QVERIFY(mount.fill());
+
+    QProcess *child = start_child(this, {"write-as-nobody", path, QString::number(new_profiles)});
+    QVERIFY(child->waitForFinished(60000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+    const QByteArray outcome = child->readAllStandardOutput();
+
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, NOBODY);
+    if (full) {
+        QCOMPARE(outcome, QByteArray("No space left on device"));
+        QCOMPARE(read_bytes(path), old_content);
+    } else {
+        QCOMPARE(outcome, QByteArray("saved"));
+        QCOMPARE(read_bytes(path), list_of(new_profiles, QStringLiteral("New")));
+    }
+    const QStringList expected_entries = full ? QStringList{".brantock_connections.json", "filler"}
+                                              : QStringList{".brantock_connections.json"};
+    QCOMPARE(hidden_entries(home), expected_entries);
+}
+
+void TestConnectionsFileStorage::new_file_is_on_disk_before_the_kept_box()
+{
+    TestHome home;
+    const QByteArray broken(R"([{"type": "SQLite", "name": "Precious", "file": "/data/x.db"},)");
+    home.write_connections(broken);
+
+    QProcess *child = start_child(this, {"crash-at-box"});
+    QVERIFY(child->waitForFinished(60000));
+    const QByteArray said = child->readAllStandardOutput();
+    QCOMPARE(said, QByteArray("box: Connections File Kept\n"));
+    QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+
+    const ConnectionsFile::Loaded loaded = ConnectionsFile::load(home.connections_file());
+    QVERIFY(!loaded.unreadable);
+    QCOMPARE(loaded.profiles, QList<ConnectionProfile>{sqlite_profile(QStringLiteral("Made just now"))});
+    const QStringList aside = QDir(home.path()).entryList({QStringLiteral(".brantock_connections.json.unreadable-*")},
+                                                          QDir::Files | QDir::Hidden);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(read_bytes(QDir(home.path()).filePath(aside.first())), broken);
+    QCOMPARE(temporaries_in(home.path()), QStringList());
+}
+
+void TestConnectionsFileStorage::unreadable_link_and_fifo_are_set_aside_not_written_through_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("link to an unreadable file") << false;
+    QTest::newRow("FIFO") << true;
+}
+
+void TestConnectionsFileStorage::unreadable_link_and_fifo_are_set_aside_not_written_through()
+{
+    QFETCH(bool, fifo);
+    TestHome home;
+    const QString path = home.connections_file();
+    const QString real = QDir(home.path()).filePath(QStringLiteral("broken.json"));
+    if (fifo) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QVERIFY(write_bytes(real, "[{"));
+        QVERIFY(QFile::link(real, path));
+    }
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    window.connections.append(sqlite_profile(QStringLiteral("New")));
+    window.save_connections();
+
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().title, QStringLiteral("Connections File Kept"));
+    QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    QCOMPARE(read_bytes(path), ConnectionsFile::serialise(window.connections));
+    const QStringList aside = QDir(home.path()).entryList({QStringLiteral(".brantock_connections.json.unreadable-*")},
+                                                          QDir::AllEntries | QDir::Hidden | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    const QFileInfo kept(QDir(home.path()).filePath(aside.first()));
+    if (fifo) {
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(kept.filePath()).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+    } else {
+        QCOMPARE(kept.symLinkTarget(), real);
+        QCOMPARE(read_bytes(real), QByteArray("[{"));
+    }
+}
+
+void TestConnectionsFileStorage::killed_save_leaves_nothing_after_the_next_save()
+{
+    TestHome home;
+    const QString path = home.connections_file();
+    home.write_connections(list_of(2));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    QVERIFY(watch >= 0);
+    const auto close_watch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(home.path()).constData(), IN_CREATE) >= 0);
+
+    // Kill a 50 MB save the moment its temporary file appears; a save that finished first is
+    // tried again.
+    QStringList left;
+    for (int attempt = 0; attempt < 5 && left.isEmpty(); ++attempt) {
+        QProcess *child = start_child(this, {"save-large", path, "50"});
+        QVERIFY(child->waitForStarted());
+        bool killed = false;
+        while (!killed && child->state() == QProcess::Running) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            alignas(inotify_event) char events[4096];
+            const ssize_t length = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                if (event->len > 0
+                    && SafeFileWriter::is_temporary_name(event->name, ".brantock_connections.json")) {
+                    ::kill(pid_t(child->processId()), SIGKILL);
+                    killed = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        QVERIFY(child->waitForFinished(60000));
+        left = temporaries_in(home.path());
+        delete child;
+    }
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(home.read_connections(), list_of(2)); // the kill never touches the file itself
+
+    // A temporary file a live writer holds, and files that merely look alike, are not ours to take.
+    const QString live = QDir(home.path()).filePath(QStringLiteral("..brantock_connections.json.grellnor-1-live.tmp"));
+    QVERIFY(write_bytes(live, "in use"));
+    const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+    const QStringList look_alikes{"..brantock_connections.json.backup.tmp", "..brantock_connections.json.grellnor-.tmp",
+                                  ".brantock_connections.json.grellnor-1-abc.tmp", "..other.json.grellnor-1-abc.tmp"};
+    for (const QString &name : look_alikes)
+        QVERIFY(write_bytes(QDir(home.path()).filePath(name), "mine"));
+
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    QCOMPARE(window.connections.size(), 2);
+    window.connections.append(sqlite_profile(QStringLiteral("After the kill")));
+    window.save_connections();
+    QCOMPARE(answerer.count(), 0);
+    QCOMPARE(home.read_connections(), ConnectionsFile::serialise(window.connections));
+    QCOMPARE(temporaries_in(home.path()), QStringList{QFileInfo(live).fileName()});
+    for (const QString &name : look_alikes)
+        QVERIFY2(QFileInfo::exists(QDir(home.path()).filePath(name)), qPrintable(name));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], CHILD_FLAG) == 0)
+        return run_child(argc, argv);
+    QApplication app(argc, argv);
+    TestConnectionsFileStorage test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_connections_file_storage.moc"
