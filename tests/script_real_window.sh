@@ -7,14 +7,7 @@ BIN_DIR="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/x11_session.sh"
 
-WORK=$(mktemp -d)
-cleanup() {
-    [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null
-    stop_private_xvfb
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+begin_window_test
 
 mkdir -p "$WORK/home"
 printf '[\n  {\n    "type": "SQLite",\n    "name": "Local notes",\n    "file": "%s"\n  }\n]' "$WORK/notes.db" \

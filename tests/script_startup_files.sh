@@ -7,14 +7,7 @@ BIN_DIR="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/x11_session.sh"
 
-WORK=$(mktemp -d)
-cleanup() {
-    [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null
-    stop_private_xvfb
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+begin_window_test
 
 start_private_xvfb || fail "no Xvfb"
 
@@ -29,16 +22,8 @@ run_on() {
     local window
     window=$(wait_for_window "Grellnor v1.0.0") ||
         fail "$1: main window did not appear; stderr: $(head -c 2000 "$WORK/stderr-$1")"
-    /usr/bin/python3 "$HERE/tools/close_window.py" "$window" || fail "$1: could not ask the window to close"
-    for _ in $(seq 1 100); do
-        kill -0 "$APP_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$APP_PID" 2>/dev/null && fail "$1: program still running after its window was closed"
-    wait "$APP_PID"
-    local status=$?
+    close_and_expect_clean_exit "$window" "$APP_PID" || fail "$1: $EXIT_PROBLEM"
     APP_PID=""
-    [ "$status" -eq 0 ] || fail "$1: exit status $status"
     cmp -s "$WORK/$1" "$home/.brantock_connections.json" || fail "$1: the file was changed by reading it"
     [ "$(ls -A "$home")" = ".brantock_connections.json" ] || fail "$1: stray files: $(ls -A "$home")"
 }
