@@ -1,5 +1,7 @@
 #include "app/read_regular_file.h"
 
+#include "app/scoped_descriptor.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -12,27 +14,6 @@
 namespace {
 
 constexpr qsizetype FIRST_CHUNK = 64 * 1024;
-
-class ReadDescriptor
-{
-public:
-    explicit ReadDescriptor(const QByteArray &path)
-        // Not blocking: should a FIFO be swapped in after the check, opening it still returns at once.
-        : fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))
-    {
-    }
-    ~ReadDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ReadDescriptor(const ReadDescriptor &) = delete;
-    ReadDescriptor &operator=(const ReadDescriptor &) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 RegularFileContent refused()
 {
@@ -51,7 +32,8 @@ RegularFileContent read_regular_file(const QString &path, qsizetype size_limit)
     if (!S_ISREG(info.st_mode) || info.st_size > size_limit)
         return refused();
 
-    const ReadDescriptor file(encoded);
+    // Not blocking: should a FIFO be swapped in after the check, opening it still returns at once.
+    const ScopedDescriptor file(::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         return errno == ENOENT ? RegularFileContent{} : refused();
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > size_limit)

@@ -1,6 +1,7 @@
 #include "app/safe_file_writer.h"
 
 #include "app/file_error.h"
+#include "app/scoped_descriptor.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -29,24 +30,6 @@ constexpr char TEMPORARY_TAG[] = "grellnor-";
 constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 // Room left in a file name for the dot, tag, pid, random part and suffix.
 constexpr qsizetype TEMPORARY_BASE_MAX = 255 - 40;
-
-// Closes a descriptor of the clean-up's own; the writer's descriptor is closed checked.
-class ScopedDescriptor
-{
-public:
-    explicit ScopedDescriptor(int fd) : fd(fd) {}
-    ~ScopedDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ScopedDescriptor(const ScopedDescriptor &) = delete;
-    ScopedDescriptor &operator=(const ScopedDescriptor &) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 QByteArray folder_of(const QByteArray &path)
 {
