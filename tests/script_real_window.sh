@@ -30,15 +30,7 @@ case "$pixel" in
 esac
 grep -q "Splash error" "$WORK/stdout" && fail "splash failed: $(cat "$WORK/stdout")"
 
-/usr/bin/python3 "$HERE/tools/close_window.py" "$WINDOW" || fail "could not ask the window to close"
-for _ in $(seq 1 100); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "program still running after its window was closed"
-wait "$APP_PID"
-status=$?
+close_and_expect_clean_exit "$WINDOW" "$APP_PID" || fail "$EXIT_PROBLEM"
 APP_PID=""
-[ "$status" -eq 0 ] || fail "exit status $status"
 [ -f "$WORK/home/.brantock_connections.json" ] || fail "connections file vanished"
 echo "PASS: real window shown, dark, closed with status 0"

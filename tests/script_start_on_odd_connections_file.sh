@@ -20,18 +20,6 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 start_private_xvfb || fail "no Xvfb"
 
-# xdotool gives up at once when a window it is looking at goes away (the splash closing), so it is
-# asked again until the main window is there or 30 s have passed.
-main_window() {
-    local deadline=$((SECONDS + 30)) id
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        id=$(xdotool search --onlyvisible --name "^Grellnor v1.0.0\$" 2>/dev/null | head -n 1)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.2
-    done
-    return 1
-}
-
 start_on() {
     local label="$1" home="$WORK/$1"
     local file="$home/.brantock_connections.json"
@@ -45,19 +33,13 @@ start_on() {
     APP_PID=$!
 
     local window
-    window=$(main_window) ||
+    window=$(wait_for_window "Grellnor v1.0.0") ||
         fail "$label: main window did not appear within 30 s; stderr: $(tail -c 2000 "$WORK/$label.stderr")"
     kill -0 "$APP_PID" 2>/dev/null || fail "$label: program ended after showing its window"
-    /usr/bin/python3 "$HERE/tools/close_window.py" "$window" || fail "$label: could not ask the window to close"
-    for _ in $(seq 1 300); do
-        kill -0 "$APP_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$APP_PID" 2>/dev/null && fail "$label: program still running after its window was closed"
-    wait "$APP_PID"
-    local status=$?
+    # A slow exit is allowed for: the test limits its own waiting, not the program.
+    close_and_expect_clean_exit "$window" "$APP_PID" 30 ||
+        fail "$label: $EXIT_PROBLEM; stderr: $(tail -c 2000 "$WORK/$label.stderr")"
     APP_PID=""
-    [ "$status" -eq 0 ] || fail "$label: exit status $status; stderr: $(tail -c 2000 "$WORK/$label.stderr")"
 
     case "$label" in
         fifo) [ -p "$file" ] || fail "fifo: the FIFO was not left in place" ;;

@@ -25,21 +25,28 @@ stop_private_xvfb() {
 }
 
 # Prints the id of the window whose title is exactly $1, waiting up to 30 s for it to appear.
+# xdotool's own --sync gives up at once when a window it is looking at goes away (the splash
+# closing), so the search is repeated instead.
 wait_for_window() {
-    local id
-    id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && echo "$id"
+    local deadline=$((SECONDS + 30)) id
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.2
+    done
+    return 1
 }
 
 # Asks window $1 of the program with process id $2 to close as a window manager would, and
-# succeeds when the program then ends with exit status 0 within 10 s; otherwise puts the reason in
-# EXIT_PROBLEM. Not to be run in a subshell: only the program's parent shell can wait for it.
+# succeeds when the program then ends with exit status 0 within $3 seconds (10 unless given);
+# otherwise puts the reason in EXIT_PROBLEM. Not to be run in a subshell: only the program's
+# parent shell can wait for it.
 close_and_expect_clean_exit() {
-    local window="$1" pid="$2" status
+    local window="$1" pid="$2" seconds="${3:-10}" status
     EXIT_PROBLEM=""
     /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tools/close_window.py" "$window" ||
         { EXIT_PROBLEM="could not ask the window to close"; return 1; }
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 $((seconds * 10))); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
