@@ -4,7 +4,7 @@
 // and how much the resident memory grew during the export, beside the targets: at most 1.5 x the
 // shell's time, at most 10 MB more memory.
 
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include "support/modal_answerer.h"
 #include "support/test_home.h"

@@ -9,7 +9,7 @@
 #include "support/scratch_database.h"
 #include "support/test_home.h"
 #include "support/test_servers.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 // the same run. The splash's fixed 0.9 s of pauses is left out; building the splash is not.
 
 #include "app/splash_screen.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 // written here, as exactly the grid's texts (a lone surrogate as U+FFFD), quoted only where a
 // comma, a double quote, a CR or a LF requires it, every record ended by CR LF.
 
-#include "window/csv_writer.h"
+#include "export/csv_writer.h"
 
-#include "app/safe_file_writer.h"
-#include "app/utf8_text.h"
+#include "base/safe_file_writer.h"
+#include "base/utf8_text.h"
 
 #include "scratch_file.h"
 

@@ -5,7 +5,7 @@
 #include "editor/sql_highlighter.h"
 #include "reference_highlighter.h"
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <QGuiApplication>
 #include <QTextBlock>

@@ -1,5 +1,5 @@
-#include "db/database_backends.h"
-#include "profiles/connection_dialog.h"
+#include "db/backends/database_backends.h"
+#include "ui/connection_dialog.h"
 #include "profiles/connection_profile.h"
 #include "support/modal_answerer.h"
 #include "support/test_home.h"

@@ -6,7 +6,7 @@
 
 #include "profiles/connections_file.h"
 #include "profiles/connections_json.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -6,9 +6,9 @@
 #include "test_home.h"
 #include "tmpfs_mount.h"
 
-#include "app/safe_file_writer.h"
+#include "base/safe_file_writer.h"
 #include "profiles/connections_file.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QApplication>
 #include <QDir>

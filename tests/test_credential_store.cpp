@@ -5,10 +5,10 @@
 #include "modal_answerer.h"
 #include "test_home.h"
 
-#include "profiles/connection_dialog.h"
+#include "ui/connection_dialog.h"
 
-#include "profiles/credential_store.h"
-#include "window/brantock_window.h"
+#include "secrets/credential_store.h"
+#include "ui/brantock_window.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include "support/modal_answerer.h"
 #include "support/test_home.h"

@@ -2,7 +2,7 @@
 // main; one that is missing or does not load turns its flag off, and the program still starts.
 // The test runs copies of its own executable in folders holding different sets of modules.
 
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 
 #include <QCoreApplication>
 #include <QDir>

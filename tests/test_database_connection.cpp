@@ -2,7 +2,7 @@
 // PostgreSQL and MariaDB servers that scripts/services.sh starts. Most behaviours run as one table
 // of cases over the three database types.
 
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 #include "profiles/connection_profile.h"
 #include "support/test_servers.h"
 

@@ -2,7 +2,7 @@
 // library's message, nothing crashes, and closing still works. The test stops the private test
 // server (scripts/services.sh) and starts it again, so it lives in an executable of its own.
 
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 #include "profiles/connection_profile.h"
 #include "support/test_servers.h"
 

@@ -4,9 +4,9 @@
 #include "modal_answerer.h"
 #include "test_home.h"
 
-#include "app/dark_theme.h"
+#include "ui/dark_theme.h"
 #include "editor/sql_highlighter.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QComboBox>
 #include <QHeaderView>

@@ -1,8 +1,8 @@
-#include "profiles/connection_dialog.h"
+#include "ui/connection_dialog.h"
 #include "support/connection_dialog_driver.h"
 #include "support/modal_answerer.h"
 #include "support/test_home.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,11 +2,11 @@
 // command runs the suite in its own D-Bus session with an unlocked gnome-keyring). The store is
 // inspected with secret-tool, independently of the program's own libsecret calls.
 
-#include "profiles/connection_dialog.h"
+#include "ui/connection_dialog.h"
 #include "support/connection_dialog_driver.h"
 #include "support/modal_answerer.h"
 #include "support/test_home.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>

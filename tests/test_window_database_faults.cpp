@@ -3,7 +3,7 @@
 // stay usable and never crash.
 
 #include "db/backend_module.h"
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 #include "support/scratch_database.h"
 #include "support/test_servers.h"
 #include "support/window_under_test.h"

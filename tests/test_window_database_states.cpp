@@ -3,7 +3,7 @@
 // event, the trimming of the statement text. Run on real SQLite files.
 
 #include "support/scratch_database.h"
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 #include "support/window_under_test.h"
 
 #include <QComboBox>

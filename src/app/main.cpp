@@ -1,6 +1,6 @@
-#include "app/app_info.h"
+#include "base/app_info.h"
 #include "app/splash_screen.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QApplication>
 #include <QSplashScreen>

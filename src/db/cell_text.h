@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/real_number_text.h"
-#include "app/utf8_text.h"
+#include "base/real_number_text.h"
+#include "base/utf8_text.h"
 
 #include <QString>
 

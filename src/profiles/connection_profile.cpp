@@ -1,6 +1,6 @@
 #include "profiles/connection_profile.h"
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <climits>
 #include <cmath>

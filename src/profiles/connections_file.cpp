@@ -1,8 +1,8 @@
 #include "profiles/connections_file.h"
 
-#include "app/file_error.h"
-#include "app/read_regular_file.h"
-#include "app/safe_file_writer.h"
+#include "base/file_error.h"
+#include "base/read_regular_file.h"
+#include "base/safe_file_writer.h"
 #include "profiles/connections_json.h"
 
 #include <QDateTime>

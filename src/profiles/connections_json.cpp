@@ -1,6 +1,6 @@
 #include "profiles/connections_json.h"
 
-#include "app/real_number_text.h"
+#include "base/real_number_text.h"
 
 #include <algorithm>
 #include <charconv>

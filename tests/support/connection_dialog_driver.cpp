@@ -1,6 +1,6 @@
 #include "connection_dialog_driver.h"
 
-#include "profiles/connection_dialog.h"
+#include "ui/connection_dialog.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

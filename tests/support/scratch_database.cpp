@@ -1,6 +1,6 @@
 #include "support/scratch_database.h"
 
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 #include "support/test_home.h"
 #include "support/test_servers.h"
 

@@ -1,6 +1,6 @@
 #include "support/test_servers.h"
 
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "profiles/connection_profile.h"
 #include "support/modal_answerer.h"
 #include "support/test_home.h"
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include <QList>
 #include <QString>

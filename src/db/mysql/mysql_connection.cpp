@@ -1,6 +1,6 @@
 #include "db/mysql/mysql_connection.h"
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 #include "db/mysql/mysql_cursor.h"
 
 #include <QByteArray>

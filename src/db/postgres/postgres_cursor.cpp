@@ -1,6 +1,6 @@
 #include "db/postgres/postgres_cursor.h"
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 #include "db/cell_text.h"
 #include "db/postgres/postgres_text_scan.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <libpq-fe.h>
 

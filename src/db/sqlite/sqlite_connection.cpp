@@ -1,6 +1,6 @@
 #include "db/sqlite/sqlite_connection.h"
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 #include "db/sqlite/sqlite_cursor.h"
 
 

@@ -1,4 +1,4 @@
-#include "app/file_error.h"
+#include "base/file_error.h"
 
 #include <string>
 #include <system_error>

@@ -2,7 +2,7 @@
 
 #include "db/database_connection.h"
 #include "profiles/connection_profile.h"
-#include "profiles/credential_store.h"
+#include "secrets/credential_store.h"
 
 #include <QList>
 #include <QMainWindow>

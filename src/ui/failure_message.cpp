@@ -1,4 +1,4 @@
-#include "window/failure_message.h"
+#include "ui/failure_message.h"
 
 #include "db/database_connection.h"
 

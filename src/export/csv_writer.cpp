@@ -1,6 +1,6 @@
-#include "window/csv_writer.h"
+#include "export/csv_writer.h"
 
-#include "app/safe_file_writer.h"
+#include "base/safe_file_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 #include "profiles/connections_file.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
-#include "db/database_backends.h"
-#include "window/failure_message.h"
+#include "db/backends/database_backends.h"
+#include "ui/failure_message.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

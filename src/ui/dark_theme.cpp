@@ -1,4 +1,4 @@
-#include "app/dark_theme.h"
+#include "ui/dark_theme.h"
 
 // Rule order matters: the general QWidget rule must come before the rules for particular widgets,
 // since among rules of equal specificity the later one wins.

@@ -1,6 +1,6 @@
-#include "profiles/connection_dialog.h"
+#include "ui/connection_dialog.h"
 
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 #include "db/database_connection.h"
 
 #include <QComboBox>

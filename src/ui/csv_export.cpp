@@ -1,7 +1,7 @@
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
-#include "window/csv_writer.h"
-#include "app/safe_file_writer.h"
+#include "export/csv_writer.h"
+#include "base/safe_file_writer.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
-#include "window/failure_message.h"
-#include "window/fill_grid.h"
+#include "ui/failure_message.h"
+#include "ui/fill_grid.h"
 
 #include <QMessageBox>
 #include <QTabWidget>

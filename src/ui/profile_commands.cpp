@@ -1,6 +1,6 @@
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
-#include "profiles/connection_dialog.h"
+#include "ui/connection_dialog.h"
 
 #include <QComboBox>
 #include <QDialog>

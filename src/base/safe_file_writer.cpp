@@ -1,7 +1,7 @@
-#include "app/safe_file_writer.h"
+#include "base/safe_file_writer.h"
 
-#include "app/file_error.h"
-#include "app/scoped_descriptor.h"
+#include "base/file_error.h"
+#include "base/scoped_descriptor.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "window/fill_grid.h"
+#include "ui/fill_grid.h"
 
 #include <QSignalBlocker>
 #include <QTableWidget>

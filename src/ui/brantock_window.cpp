@@ -1,7 +1,7 @@
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
-#include "app/app_info.h"
-#include "app/dark_theme.h"
+#include "base/app_info.h"
+#include "ui/dark_theme.h"
 #include "editor/sql_highlighter.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "app/read_regular_file.h"
+#include "base/read_regular_file.h"
 
-#include "app/scoped_descriptor.h"
+#include "base/scoped_descriptor.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "db/database_backends.h"
+#include "db/backends/database_backends.h"
 
-#include "app/app_info.h"
+#include "base/app_info.h"
 #include "db/backend_module.h"
 #include "db/sqlite/sqlite_connection.h"
 

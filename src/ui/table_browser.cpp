@@ -1,8 +1,8 @@
-#include "window/brantock_window.h"
+#include "ui/brantock_window.h"
 
 #include "profiles/connection_profile.h"
-#include "window/failure_message.h"
-#include "window/fill_grid.h"
+#include "ui/failure_message.h"
+#include "ui/fill_grid.h"
 
 #include <QMessageBox>
 #include <QTabWidget>

@@ -1,6 +1,6 @@
-#include "profiles/credential_store.h"
+#include "secrets/credential_store.h"
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 
 // GLib names a struct member "signals", which Qt defines as a keyword macro.
 #pragma push_macro("signals")
