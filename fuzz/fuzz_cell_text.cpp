@@ -4,6 +4,9 @@
 
 #include "db/cell_text.h"
 
+#include "base/real_number_text.h"
+#include "base/utf8_text.h"
+
 #include <QByteArray>
 #include <QString>
 

@@ -2,6 +2,7 @@
 // private PostgreSQL and MariaDB test servers: connecting, the table list, running statements and
 // browsing tables, with every box the user sees.
 
+#include "support/grid_text.h"
 #include "support/scratch_database.h"
 #include "support/window_under_test.h"
 

@@ -4,6 +4,7 @@
 
 #include "db/backend_module.h"
 #include "db/backends/database_backends.h"
+#include "support/grid_text.h"
 #include "support/scratch_database.h"
 #include "support/test_servers.h"
 #include "support/window_under_test.h"

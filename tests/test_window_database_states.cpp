@@ -2,6 +2,7 @@
 // Connect without a profile, profiles that lack what their type needs, the selector, the close
 // event, the trimming of the statement text. Run on real SQLite files.
 
+#include "support/grid_text.h"
 #include "support/scratch_database.h"
 #include "db/backends/database_backends.h"
 #include "support/window_under_test.h"

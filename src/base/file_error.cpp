@@ -1,15 +1,10 @@
 #include "base/file_error.h"
 
+#include "base/system_error_text.h"
+
 #include <string>
-#include <system_error>
 
 namespace {
-
-QString system_description(int error_number)
-{
-    // std::generic_category gives strerror's text without strerror's shared buffer.
-    return QString::fromStdString(std::generic_category().message(error_number));
-}
 
 std::string describe(int error_number, const QString &description, const QString &path)
 {
@@ -20,7 +15,7 @@ std::string describe(int error_number, const QString &description, const QString
 } // namespace
 
 FileError::FileError(int error_number, const QString &path)
-    : FileError(error_number, system_description(error_number), path)
+    : FileError(error_number, system_error_text(error_number), path)
 {
 }
 

@@ -8,16 +8,16 @@
 #include <stdexcept>
 #include <vector>
 
-// Everything here is header-only on purpose: the PostgreSQL and MySQL back-ends are loadable
-// modules that do not link the core library, yet create these objects and throw these errors.
-// Default visibility keeps the type identity of the exception the same on both sides of dlopen.
+// The PostgreSQL and MySQL back-ends are loadable modules that create these objects and throw
+// these errors. Default visibility keeps the type identity of the exception the same on both
+// sides of dlopen.
 
 // A failure of the database layer; message() is the client library's own text.
 class __attribute__((visibility("default"))) DatabaseError : public std::runtime_error
 {
 public:
-    explicit DatabaseError(const QString &message)
-        : std::runtime_error(message.toStdString()), text(message) {}
+    explicit DatabaseError(const QString &message);
+    ~DatabaseError() override;
     const QString &message() const { return text; }
 
 private:
@@ -31,7 +31,7 @@ using ResultRow = QStringList;
 class __attribute__((visibility("default"))) StatementCursor
 {
 public:
-    virtual ~StatementCursor() = default;
+    virtual ~StatementCursor();
 
     // Runs the statement text exactly as given; nothing is bound or substituted. A text with
     // several statements runs them all in order and keeps the last one's result; the first failure
@@ -52,9 +52,9 @@ public:
 class __attribute__((visibility("default"))) DatabaseConnection
 {
 public:
-    virtual ~DatabaseConnection() = default;
+    virtual ~DatabaseConnection();
 
-    // "SQLite", "MySQL" or "PostgreSQL".
+    // SQLITE_TYPE, MYSQL_TYPE or POSTGRES_TYPE (see database_type.h).
     virtual QString database_type() const = 0;
     // After close, cursor() and commit() (and execute on an older cursor) throw DatabaseError.
     virtual std::unique_ptr<StatementCursor> cursor() = 0;

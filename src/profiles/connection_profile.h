@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/database_type.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -56,8 +58,3 @@ private:
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     bool password_from_file = false;
 };
-
-// Database type texts, shared by the dialog, the profile and the database layer.
-inline const QString SQLITE_TYPE = QStringLiteral("SQLite");
-inline const QString MYSQL_TYPE = QStringLiteral("MySQL");
-inline const QString POSTGRES_TYPE = QStringLiteral("PostgreSQL");

@@ -29,6 +29,5 @@ public:
     // with numbers written as described above.
     static QByteArray write(const nlohmann::ordered_json &value);
 
-    static bool is_number_text(const nlohmann::ordered_json &value) { return value.is_binary(); }
     static nlohmann::ordered_json number_text(const std::string &text);
 };

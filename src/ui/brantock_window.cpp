@@ -57,6 +57,8 @@ BrantockWindow::BrantockWindow() : QMainWindow(nullptr)
 
 BrantockWindow::~BrantockWindow() = default;
 
+// The window top to bottom: header, connection bar, status line, the table list beside the three
+// tabs, footer. Each panel is built whole by its own function, in the order the user sees them.
 void BrantockWindow::init_ui()
 {
     auto *central_widget = new QWidget(this);
@@ -65,50 +67,74 @@ void BrantockWindow::init_ui()
     auto *main_layout = new QVBoxLayout(central_widget);
     main_layout->setObjectName(QStringLiteral("main_layout"));
 
-    auto *header = new QLabel(QStringLiteral("\U0001F480 %1 \U0001F480").arg(APP_NAME), central_widget);
-    header->setObjectName(QStringLiteral("header"));
-    header->setAlignment(Qt::AlignCenter);
-    header->setFont(QFont(QStringLiteral("Courier"), 16, QFont::Bold));
-    main_layout->addWidget(header);
-
-    auto *conn_layout = new QHBoxLayout();
-    conn_layout->setObjectName(QStringLiteral("conn_layout"));
-    conn_layout->addWidget(new QLabel(QStringLiteral("Connection:"), central_widget));
-    connection_combo = new QComboBox(central_widget);
-    connection_combo->setObjectName(QStringLiteral("connection_combo"));
-    conn_layout->addWidget(connection_combo, 1);
-
-    auto *new_conn_btn = make_button(QStringLiteral("New"), QStringLiteral("new_conn_btn"), central_widget);
-    connect(new_conn_btn, &QPushButton::clicked, this, &BrantockWindow::new_connection);
-    conn_layout->addWidget(new_conn_btn);
-    auto *edit_conn_btn = make_button(QStringLiteral("Edit"), QStringLiteral("edit_conn_btn"), central_widget);
-    connect(edit_conn_btn, &QPushButton::clicked, this, &BrantockWindow::edit_connection);
-    conn_layout->addWidget(edit_conn_btn);
-    auto *del_conn_btn = make_button(QStringLiteral("Delete"), QStringLiteral("del_conn_btn"), central_widget);
-    connect(del_conn_btn, &QPushButton::clicked, this, &BrantockWindow::delete_connection);
-    conn_layout->addWidget(del_conn_btn);
-    connect_btn = make_button(QStringLiteral("Connect"), QStringLiteral("connect_btn"), central_widget);
-    connect(connect_btn, &QPushButton::clicked, this, &BrantockWindow::connect_database);
-    conn_layout->addWidget(connect_btn);
-    disconnect_btn = make_button(QStringLiteral("Disconnect"), QStringLiteral("disconnect_btn"), central_widget);
-    connect(disconnect_btn, &QPushButton::clicked, this, &BrantockWindow::disconnect_database);
-    disconnect_btn->setEnabled(false);
-    conn_layout->addWidget(disconnect_btn);
-    main_layout->addLayout(conn_layout);
-
+    main_layout->addWidget(make_header(central_widget));
+    main_layout->addLayout(make_connection_bar(central_widget));
     // The selector is filled before its signal is connected, so start-up runs no handler.
     update_connection_combo();
     connect(connection_combo, &QComboBox::currentTextChanged, this, &BrantockWindow::on_connection_changed);
+    main_layout->addWidget(make_status_line(central_widget));
+    main_layout->addWidget(make_work_area(central_widget));
+    main_layout->addWidget(make_footer(central_widget));
+}
 
-    status_label = new QLabel(QStringLiteral("Not connected"), central_widget);
+QLabel *BrantockWindow::make_header(QWidget *parent)
+{
+    auto *header = new QLabel(QStringLiteral("\U0001F480 %1 \U0001F480").arg(APP_NAME), parent);
+    header->setObjectName(QStringLiteral("header"));
+    header->setAlignment(Qt::AlignCenter);
+    header->setFont(QFont(QStringLiteral("Courier"), 16, QFont::Bold));
+    return header;
+}
+
+QHBoxLayout *BrantockWindow::make_connection_bar(QWidget *parent)
+{
+    auto *conn_layout = new QHBoxLayout();
+    conn_layout->setObjectName(QStringLiteral("conn_layout"));
+    conn_layout->addWidget(new QLabel(QStringLiteral("Connection:"), parent));
+    connection_combo = new QComboBox(parent);
+    connection_combo->setObjectName(QStringLiteral("connection_combo"));
+    conn_layout->addWidget(connection_combo, 1);
+
+    auto *new_conn_btn = make_button(QStringLiteral("New"), QStringLiteral("new_conn_btn"), parent);
+    connect(new_conn_btn, &QPushButton::clicked, this, &BrantockWindow::new_connection);
+    conn_layout->addWidget(new_conn_btn);
+    auto *edit_conn_btn = make_button(QStringLiteral("Edit"), QStringLiteral("edit_conn_btn"), parent);
+    connect(edit_conn_btn, &QPushButton::clicked, this, &BrantockWindow::edit_connection);
+    conn_layout->addWidget(edit_conn_btn);
+    auto *del_conn_btn = make_button(QStringLiteral("Delete"), QStringLiteral("del_conn_btn"), parent);
+    connect(del_conn_btn, &QPushButton::clicked, this, &BrantockWindow::delete_connection);
+    conn_layout->addWidget(del_conn_btn);
+    connect_btn = make_button(QStringLiteral("Connect"), QStringLiteral("connect_btn"), parent);
+    connect(connect_btn, &QPushButton::clicked, this, &BrantockWindow::connect_database);
+    conn_layout->addWidget(connect_btn);
+    disconnect_btn = make_button(QStringLiteral("Disconnect"), QStringLiteral("disconnect_btn"), parent);
+    connect(disconnect_btn, &QPushButton::clicked, this, &BrantockWindow::disconnect_database);
+    disconnect_btn->setEnabled(false);
+    conn_layout->addWidget(disconnect_btn);
+    return conn_layout;
+}
+
+QLabel *BrantockWindow::make_status_line(QWidget *parent)
+{
+    status_label = new QLabel(QStringLiteral("Not connected"), parent);
     status_label->setObjectName(QStringLiteral("status_label"));
     status_label->setStyleSheet(NOT_CONNECTED_STYLE);
-    main_layout->addWidget(status_label);
+    return status_label;
+}
 
-    auto *splitter = new QSplitter(Qt::Horizontal, central_widget);
+QSplitter *BrantockWindow::make_work_area(QWidget *parent)
+{
+    auto *splitter = new QSplitter(Qt::Horizontal, parent);
     splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->addWidget(make_table_panel(splitter));
+    splitter->addWidget(make_tabs(splitter));
+    splitter->setSizes({300, 900});
+    return splitter;
+}
 
-    auto *left_panel = new QWidget(splitter);
+QWidget *BrantockWindow::make_table_panel(QWidget *parent)
+{
+    auto *left_panel = new QWidget(parent);
     left_panel->setObjectName(QStringLiteral("left_panel"));
     auto *left_layout = new QVBoxLayout(left_panel);
     left_layout->setObjectName(QStringLiteral("left_layout"));
@@ -122,11 +148,21 @@ void BrantockWindow::init_ui()
     auto *refresh_btn = make_button(QStringLiteral("Refresh Tables"), QStringLiteral("refresh_btn"), left_panel);
     connect(refresh_btn, &QPushButton::clicked, this, &BrantockWindow::refresh_tables);
     left_layout->addWidget(refresh_btn);
-    splitter->addWidget(left_panel);
+    return left_panel;
+}
 
-    tabs = new QTabWidget(splitter);
+QTabWidget *BrantockWindow::make_tabs(QWidget *parent)
+{
+    tabs = new QTabWidget(parent);
     tabs->setObjectName(QStringLiteral("tabs"));
+    tabs->addTab(make_query_tab(), QStringLiteral("Query"));
+    tabs->addTab(make_results_tab(), QStringLiteral("Results"));
+    tabs->addTab(make_browser_tab(), QStringLiteral("Table Browser"));
+    return tabs;
+}
 
+QWidget *BrantockWindow::make_query_tab()
+{
     auto *query_widget = new QWidget();
     query_widget->setObjectName(QStringLiteral("query_widget"));
     auto *query_layout = new QVBoxLayout(query_widget);
@@ -155,8 +191,11 @@ void BrantockWindow::init_ui()
     query_btn_layout->addWidget(clear_btn);
     query_btn_layout->addStretch();
     query_layout->addLayout(query_btn_layout);
-    tabs->addTab(query_widget, QStringLiteral("Query"));
+    return query_widget;
+}
 
+QWidget *BrantockWindow::make_results_tab()
+{
     auto *results_widget = new QWidget();
     results_widget->setObjectName(QStringLiteral("results_widget"));
     auto *results_layout = new QVBoxLayout(results_widget);
@@ -171,8 +210,11 @@ void BrantockWindow::init_ui()
     export_layout->addWidget(export_csv_btn);
     export_layout->addStretch();
     results_layout->addLayout(export_layout);
-    tabs->addTab(results_widget, QStringLiteral("Results"));
+    return results_widget;
+}
 
+QWidget *BrantockWindow::make_browser_tab()
+{
     auto *browser_widget = new QWidget();
     browser_widget->setObjectName(QStringLiteral("browser_widget"));
     auto *browser_layout = new QVBoxLayout(browser_widget);
@@ -180,16 +222,15 @@ void BrantockWindow::init_ui()
     browser_layout->addWidget(new QLabel(QStringLiteral("Table Data:"), browser_widget));
     browser_table = make_grid(QStringLiteral("browser_table"), browser_widget);
     browser_layout->addWidget(browser_table);
-    tabs->addTab(browser_widget, QStringLiteral("Table Browser"));
+    return browser_widget;
+}
 
-    splitter->addWidget(tabs);
-    splitter->setSizes({300, 900});
-    main_layout->addWidget(splitter);
-
-    auto *footer = new QLabel(QStringLiteral("%1 %2 \u00B7 %3").arg(APP_NAME, VERSION, ORG_NAME), central_widget);
+QLabel *BrantockWindow::make_footer(QWidget *parent)
+{
+    auto *footer = new QLabel(QStringLiteral("%1 %2 \u00B7 %3").arg(APP_NAME, VERSION, ORG_NAME), parent);
     footer->setObjectName(QStringLiteral("footer"));
     footer->setStyleSheet(FOOTER_STYLE);
-    main_layout->addWidget(footer);
+    return footer;
 }
 
 void BrantockWindow::update_connection_combo()

@@ -12,11 +12,14 @@
 
 class QCloseEvent;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
+class QWidget;
 class SQLHighlighter;
 
 // The program's one main window: owns the saved profiles, the one open database connection and
@@ -71,6 +74,18 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The panels of init_ui, each built whole; they set the members of the widgets they make.
+    QLabel *make_header(QWidget *parent);
+    QHBoxLayout *make_connection_bar(QWidget *parent);
+    QLabel *make_status_line(QWidget *parent);
+    QSplitter *make_work_area(QWidget *parent);
+    QWidget *make_table_panel(QWidget *parent);
+    QTabWidget *make_tabs(QWidget *parent);
+    QWidget *make_query_tab();
+    QWidget *make_results_tab();
+    QWidget *make_browser_tab();
+    QLabel *make_footer(QWidget *parent);
+
     // Tells the user, once per run, that the Secret Service cannot keep passwords.
     void warn_if_credentials_unavailable();
 

@@ -1,7 +1,8 @@
 #include "ui/connection_dialog.h"
 
-#include "db/backends/database_backends.h"
-#include "db/database_connection.h"
+#include "db/database_type.h"
+#include "session/open_profile.h"
+#include "ui/failure_message.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -172,26 +173,16 @@ void ConnectionDialog::browse_file()
 
 bool ConnectionDialog::try_open()
 {
-    const QString type_text = db_type->currentText();
-    std::unique_ptr<DatabaseConnection> connection;
-    if (type_text == SQLITE_TYPE) {
-        if (db_file->text().isEmpty()) {
-            QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please specify a database file"));
-            return false;
-        }
-        connection = open_sqlite(db_file->text());
-    } else {
-        const bool mysql = type_text == MYSQL_TYPE;
-        if (!(mysql ? MYSQL_AVAILABLE : POSTGRES_AVAILABLE)) {
-            QMessageBox::warning(this, QStringLiteral("Error"),
-                                 mysql ? mysql_missing_message() : postgres_missing_message());
-            return false;
-        }
-        const ServerParameters parameters{host->text(), port->value(), username->text(), password->text(),
-                                          database->text()};
-        connection = mysql ? open_mysql(parameters) : open_postgres(parameters);
+    const ConnectionProfile profile = get_connection_data();
+    if (profile.type() == SQLITE_TYPE && db_file->text().isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please specify a database file"));
+        return false;
     }
-    connection->close();
+    if (const std::optional<QString> missing = missing_backend_message(profile.type())) {
+        QMessageBox::warning(this, QStringLiteral("Error"), *missing);
+        return false;
+    }
+    open_profile(profile)->close();
     return true;
 }
 
@@ -201,10 +192,8 @@ void ConnectionDialog::test_connection()
     try {
         if (!try_open())
             return;
-    } catch (const DatabaseError &error) {
-        failure = error.message();
     } catch (const std::exception &error) {
-        failure = QString::fromLocal8Bit(error.what());
+        failure = failure_message(error);
     }
     // The boxes are shown outside the handler above, after the connection is gone, so a test
     // never keeps a database busy while the user reads the answer.

@@ -1,7 +1,8 @@
 #include "ui/brantock_window.h"
 
-#include "export/csv_writer.h"
 #include "base/safe_file_writer.h"
+#include "export/csv_writer.h"
+#include "ui/failure_message.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -56,7 +57,7 @@ void BrantockWindow::export_to_csv()
     } catch (const std::exception &error) {
         // FileError's text names the error number, its description and the path.
         QMessageBox::critical(this, QStringLiteral("Export Error"),
-                              QStringLiteral("Failed to export:\n") + QString::fromUtf8(error.what()));
+                              QStringLiteral("Failed to export:\n") + failure_message(error));
         return;
     }
     QMessageBox::information(this, QStringLiteral("Success"),

@@ -1,6 +1,6 @@
 #include "ui/brantock_window.h"
 
-#include "profiles/connection_profile.h"
+#include "db/sql_dialect.h"
 #include "ui/failure_message.h"
 #include "ui/fill_grid.h"
 
@@ -16,16 +16,6 @@ namespace {
 
 constexpr int BROWSER_TAB = 2;
 constexpr int BROWSE_ROW_LIMIT = 1000;
-
-// The name becomes one quoted identifier whatever it holds: the quote character inside it is
-// doubled, so no name can end the identifier early and add SQL of its own.
-QString quoted_identifier(const QString &database_type, const QString &name)
-{
-    const QChar quote = database_type == MYSQL_TYPE ? u'`' : u'"';
-    QString doubled = name;
-    doubled.replace(quote, QString(2, quote));
-    return quote + doubled + quote;
-}
 
 } // namespace
 
@@ -43,11 +33,10 @@ void BrantockWindow::browse_table(const QString &table_name)
     try {
         // Released without close when anything below fails.
         std::unique_ptr<StatementCursor> cursor = current_connection->cursor();
-        // Joined, not filled in with chained arg(): a name holding "%2" must stay as it is.
-        const QString statement = QStringLiteral("SELECT * FROM ")
-                                  + quoted_identifier(current_connection->database_type(), table_name)
-                                  + QStringLiteral(" LIMIT ") + QString::number(BROWSE_ROW_LIMIT);
-        cursor->execute(statement);
+        const SqlDialect *dialect = SqlDialect::of(current_connection->database_type());
+        if (!dialect)
+            throw DatabaseError(QStringLiteral("Unknown database type \"%1\".").arg(current_connection->database_type()));
+        cursor->execute(dialect->browse_statement(table_name, BROWSE_ROW_LIMIT));
         std::vector<ResultRow> rows = cursor->fetchall();
         const QStringList columns = cursor->description().value_or(QStringList());
         fill_grid(browser_table, columns, std::move(rows));

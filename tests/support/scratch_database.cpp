@@ -1,14 +1,14 @@
 #include "support/scratch_database.h"
 
-#include "db/backends/database_backends.h"
+#include "db/database_type.h"
+#include "db/sql_dialect.h"
+#include "session/open_profile.h"
 #include "support/test_home.h"
 #include "support/test_servers.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTableWidget>
-#include <QTableWidgetItem>
 
 #include <nlohmann/json.hpp>
 
@@ -99,29 +99,19 @@ ConnectionProfile ScratchDatabase::refused_profile(const QString &name) const
 
 QString ScratchDatabase::refused_message() const
 {
-    const ConnectionProfile refused = refused_profile(QString());
     try {
-        if (database_type == SQLITE_TYPE) {
-            open_sqlite(refused.text("file"));
-        } else {
-            ServerParameters parameters = server;
-            parameters.password = refused.password();
-            if (database_type == POSTGRES_TYPE)
-                open_postgres(parameters);
-            else
-                open_mysql(parameters);
-        }
+        open_profile(refused_profile(QString()));
     } catch (const DatabaseError &error) {
         return error.message();
     }
     return {};
 }
 
+// Through the window's own road from a profile to a connection, so what a test seeds or checks
+// reaches the very database the window opens.
 std::unique_ptr<DatabaseConnection> ScratchDatabase::open() const
 {
-    if (database_type == SQLITE_TYPE)
-        return open_sqlite(file);
-    return database_type == POSTGRES_TYPE ? open_postgres(server) : open_mysql(server);
+    return open_profile(profile(QString()));
 }
 
 QString ScratchDatabase::run(const QStringList &statements) const
@@ -168,17 +158,12 @@ QString ScratchDatabase::error_of(const QString &statement) const
 
 QString ScratchDatabase::catalogue_statement() const
 {
-    if (database_type == SQLITE_TYPE)
-        return QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'");
-    if (database_type == MYSQL_TYPE)
-        return QStringLiteral("SHOW TABLES");
-    return QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public'");
+    return SqlDialect::of(database_type)->table_list_statement();
 }
 
 QString ScratchDatabase::quoted(const QString &name) const
 {
-    const QString quote = database_type == MYSQL_TYPE ? QStringLiteral("`") : QStringLiteral("\"");
-    return quote + QString(name).replace(quote, quote + quote) + quote;
+    return SqlDialect::of(database_type)->quoted_identifier(name);
 }
 
 void write_profiles(const TestHome &home, const QList<ConnectionProfile> &profiles)
@@ -187,30 +172,6 @@ void write_profiles(const TestHome &home, const QList<ConnectionProfile> &profil
     for (const ConnectionProfile &profile : profiles)
         array.push_back(profile.members());
     home.write_connections(QByteArray::fromStdString(array.dump(2)));
-}
-
-QList<QStringList> grid_rows(const QTableWidget *grid)
-{
-    QList<QStringList> rows;
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < grid->columnCount(); ++column) {
-            const QTableWidgetItem *item = grid->item(row, column);
-            cells.append(item ? item->text() : QStringLiteral("<no item>"));
-        }
-        rows.append(cells);
-    }
-    return rows;
-}
-
-QStringList grid_headers(const QTableWidget *grid)
-{
-    QStringList headers;
-    for (int column = 0; column < grid->columnCount(); ++column) {
-        const QTableWidgetItem *item = grid->horizontalHeaderItem(column);
-        headers.append(item ? item->text() : QStringLiteral("<no item>"));
-    }
-    return headers;
 }
 
 QList<QStringList> as_lists(const std::vector<ResultRow> &rows)

@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-class QTableWidget;
 class TestHome;
 
 // One empty database of a test case's own: a new SQLite file in a temporary folder, or a new
@@ -66,7 +65,4 @@ private:
 // that is built next lists them without asking the credential store.
 void write_profiles(const TestHome &home, const QList<ConnectionProfile> &profiles);
 
-// Rows of a grid as texts ("<no item>" where a cell has none), and its header labels.
-QList<QStringList> grid_rows(const QTableWidget *grid);
-QStringList grid_headers(const QTableWidget *grid);
 QList<QStringList> as_lists(const std::vector<ResultRow> &rows);

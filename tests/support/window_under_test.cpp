@@ -1,5 +1,6 @@
 #include "support/window_under_test.h"
 
+#include "support/grid_text.h"
 #include "support/scratch_database.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "db/mysql/mysql_connection.h"
 
 #include "base/utf8_text.h"
+#include "db/database_type.h"
 #include "db/mysql/mysql_cursor.h"
 
 #include <QByteArray>
@@ -56,7 +57,7 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
 
 QString MysqlConnection::database_type() const
 {
-    return QStringLiteral("MySQL");
+    return MYSQL_TYPE;
 }
 
 std::unique_ptr<StatementCursor> MysqlConnection::cursor()

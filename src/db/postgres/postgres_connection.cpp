@@ -1,5 +1,6 @@
 #include "db/postgres/postgres_connection.h"
 
+#include "db/database_type.h"
 #include "db/postgres/postgres_cursor.h"
 
 #include <QByteArray>
@@ -43,7 +44,7 @@ PostgresConnection::PostgresConnection(const ServerParameters &parameters)
 
 QString PostgresConnection::database_type() const
 {
-    return QStringLiteral("PostgreSQL");
+    return POSTGRES_TYPE;
 }
 
 std::unique_ptr<StatementCursor> PostgresConnection::cursor()

@@ -1,6 +1,7 @@
 #include "db/sqlite/sqlite_connection.h"
 
 #include "base/utf8_text.h"
+#include "db/database_type.h"
 #include "db/sqlite/sqlite_cursor.h"
 
 
@@ -35,7 +36,7 @@ SqliteConnection::SqliteConnection(const QString &file_name)
 
 QString SqliteConnection::database_type() const
 {
-    return QStringLiteral("SQLite");
+    return SQLITE_TYPE;
 }
 
 std::unique_ptr<StatementCursor> SqliteConnection::cursor()
