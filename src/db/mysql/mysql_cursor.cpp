@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <mysqld_error.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <deque>
@@ -121,9 +123,10 @@ QByteArray savepoint_command(const char *verb)
 
 // Errors after which InnoDB has rolled back the whole transaction, not just the failed statement:
 // a deadlock, a lock wait time-out (when the server rolls back on it) and a full lock table.
-constexpr unsigned int ER_LOCK_WAIT_TIMEOUT_CODE = 1205;
-constexpr unsigned int ER_LOCK_TABLE_FULL_CODE = 1206;
-constexpr unsigned int ER_LOCK_DEADLOCK_CODE = 1213;
+bool server_rolled_back_transaction(unsigned int failure)
+{
+    return failure == ER_LOCK_DEADLOCK || failure == ER_LOCK_WAIT_TIMEOUT || failure == ER_LOCK_TABLE_FULL;
+}
 
 // Takes back what a failed text changed and nothing else, and returns the message to report. The
 // savepoint is gone when the text itself committed (with COMMIT, or a statement the server
@@ -136,17 +139,20 @@ QString undo_failed_text(MYSQL *handle, bool changes_were_pending, const MysqlTe
 {
     if (changes_were_pending && mysql_query(handle, savepoint_command("ROLLBACK TO SAVEPOINT ").constData()) == 0)
         return message;
+    // Only the server's word that the savepoint is gone says that the text passed it; a lost
+    // connection fails here too, and then the server has discarded everything with it.
+    // (The server reports a missing savepoint with the error number of a missing procedure.)
+    const bool savepoint_gone = changes_were_pending && mysql_errno(handle) == ER_SP_DOES_NOT_EXIST;
     // The answer to a failed statement carries no status, so whether it left a transaction open
     // is not known here; a rollback with nothing open does nothing.
     mysql_rollback(handle);
-    if (!changes_were_pending)
+    if (!savepoint_gone)
         return message;
     // Without a ROLLBACK, a RELEASE or a CALL in the text, and without a rollback by the server,
     // only a commit can have passed the savepoint.
-    const bool server_rolled_back = failure == ER_LOCK_DEADLOCK_CODE || failure == ER_LOCK_WAIT_TIMEOUT_CODE
-                                    || failure == ER_LOCK_TABLE_FULL_CODE;
-    const EarlierChanges fate = scan.may_pass_savepoints || server_rolled_back ? EarlierChanges::Unknown
-                                                                              : EarlierChanges::Committed;
+    const EarlierChanges fate = scan.may_pass_savepoints || server_rolled_back_transaction(failure)
+                                    ? EarlierChanges::Unknown
+                                    : EarlierChanges::Committed;
     return with_earlier_changes_note(message, fate);
 }
 

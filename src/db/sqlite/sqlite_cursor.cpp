@@ -91,6 +91,8 @@ QString undo_failed_text(sqlite3 *handle, bool changes_were_pending, Transaction
         run_quietly(handle, "ROLLBACK");
     if (!changes_were_pending)
         return message;
+    // The rollback to the savepoint failed because the savepoint was gone: nothing else makes it
+    // fail on a connection that has just run statements.
     const EarlierChanges fate = first_end == TransactionEndWatch::End::Commit     ? EarlierChanges::Committed
                                 : first_end == TransactionEndWatch::End::Rollback ? EarlierChanges::RolledBack
                                                                                   : EarlierChanges::Merged;
