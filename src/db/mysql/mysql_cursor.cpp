@@ -3,8 +3,11 @@
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
 #include "db/mysql/mysql_text_scan.h"
+#include "db/text_savepoint.h"
 
 #include <QByteArray>
+
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -113,20 +116,44 @@ std::optional<QByteArray> session_writes(MYSQL *handle)
     return counts;
 }
 
-// Marks where the text began inside a transaction that already holds changes of earlier texts.
-constexpr char TEXT_SAVEPOINT[] = "SAVEPOINT grellnor_text";
-constexpr char UNDO_TEXT[] = "ROLLBACK TO SAVEPOINT grellnor_text";
-
-// Takes back what a failed text changed and nothing else. The savepoint is gone when something in
-// the text committed (a schema change does so on this server, as does the user's COMMIT); what is
-// pending then came after that commit, so it is the text's own.
-void undo_failed_text(MYSQL *handle, bool changes_were_pending)
+QByteArray savepoint_command(const char *verb)
 {
-    if (changes_were_pending && mysql_query(handle, UNDO_TEXT) == 0)
-        return;
+    return verb + text_savepoint_name();
+}
+
+// Errors after which InnoDB has rolled back the whole transaction, not just the failed statement:
+// a deadlock, a lock wait time-out (when the server rolls back on it) and a full lock table.
+bool server_rolled_back_transaction(unsigned int failure)
+{
+    return failure == ER_LOCK_DEADLOCK || failure == ER_LOCK_WAIT_TIMEOUT || failure == ER_LOCK_TABLE_FULL;
+}
+
+// Takes back what a failed text changed and nothing else, and returns the message to report. The
+// savepoint is gone when the text itself committed (with COMMIT, or a statement the server
+// commits at once), rolled back, or released or rolled back to an older savepoint, or when the
+// server rolled the whole transaction back. What is pending then cannot be told apart from
+// earlier texts' changes any more, and all of it goes, so a failed text never keeps its own
+// changes; the message says what became of the earlier ones.
+QString undo_failed_text(MYSQL *handle, bool changes_were_pending, const MysqlTextScan &scan, unsigned int failure,
+                         const QString &message)
+{
+    if (changes_were_pending && mysql_query(handle, savepoint_command("ROLLBACK TO SAVEPOINT ").constData()) == 0)
+        return message;
+    // Only the server's word that the savepoint is gone says that the text passed it; a lost
+    // connection fails here too, and then the server has discarded everything with it.
+    // (The server reports a missing savepoint with the error number of a missing procedure.)
+    const bool savepoint_gone = changes_were_pending && mysql_errno(handle) == ER_SP_DOES_NOT_EXIST;
     // The answer to a failed statement carries no status, so whether it left a transaction open
     // is not known here; a rollback with nothing open does nothing.
     mysql_rollback(handle);
+    if (!savepoint_gone)
+        return message;
+    // Without a ROLLBACK, a RELEASE or a CALL in the text, and without a rollback by the server,
+    // only a commit can have passed the savepoint.
+    const EarlierChanges fate = scan.may_pass_savepoints || server_rolled_back_transaction(failure)
+                                    ? EarlierChanges::Unknown
+                                    : EarlierChanges::Committed;
+    return with_earlier_changes_note(message, fate);
 }
 
 } // namespace
@@ -137,28 +164,31 @@ MysqlCursor::MysqlCursor(SharedMysqlConnection connection)
 }
 
 // A text runs once, as the server splits it. Every open transaction holds changes of earlier
-// texts (one that only read ends with its text), and a savepoint keeps those apart from what this
-// text does, so a failure takes back the text's own changes only. A text that opened a
-// transaction and wrote nothing ends it, so a query leaves no snapshot and no metadata lock
-// behind: another client's new rows and schema changes show in the next query, and its ALTER
-// TABLE does not wait for this session.
+// texts or the row locks of a locking read (one that only read ends with its text), and a
+// savepoint keeps those apart from what this text does, so a failure takes back the text's own
+// changes only. A text that opened a transaction and wrote nothing ends it, so a query leaves no
+// snapshot and no metadata lock behind: another client's new rows and schema changes show in the
+// next query, and its ALTER TABLE does not wait for this session. A locking read (SELECT ... FOR
+// UPDATE) writes nothing either, but its row locks are what it was typed for: its transaction
+// stays open until the next commit, as a statement that returns rows does on PostgreSQL.
 void MysqlCursor::execute(const QString &statement)
 {
     MYSQL *handle = open_handle();
     result.clear();
+    streaming_failure = 0;
     const QByteArray text = statement.toUtf8();
     const MysqlTextScan scan = scan_mysql_text(text);
     const bool changes_were_pending = in_transaction(handle);
     std::optional<QByteArray> writes_before;
     if (changes_were_pending)
-        run_command(handle, TEXT_SAVEPOINT);
-    else
+        run_command(handle, savepoint_command("SAVEPOINT ").constData());
+    else if (!scan.locking_read)
         writes_before = session_writes(handle);
     try {
         result = run_text(handle, text, scan);
-    } catch (const DatabaseError &) {
-        undo_failed_text(handle, changes_were_pending);
-        throw;
+    } catch (const DatabaseError &error) {
+        const unsigned int failure = streaming_failure != 0 ? streaming_failure : mysql_errno(handle);
+        throw DatabaseError(undo_failed_text(handle, changes_were_pending, scan, failure, error.message()));
     }
     if (!changes_were_pending && writes_before && in_transaction(handle) && session_writes(handle) == writes_before
         && mysql_commit(handle))
@@ -260,6 +290,8 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
     // A null row ends the rows, or reports a failure while they streamed in.
     if (mysql_errno(handle) != 0) {
         const QString message = mysql_message(handle);
+        // Reading past the failure clears the library's error number.
+        streaming_failure = mysql_errno(handle);
         rows.reset();
         discard_pending_results(handle);
         throw DatabaseError(message);

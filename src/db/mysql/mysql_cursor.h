@@ -20,7 +20,8 @@ public:
 
     // Runs every statement of the text in order (multi-statement mode) and reads every result;
     // the result is the last statement's, and the server stops at the first failure, after which
-    // what the text changed is taken back and what earlier texts changed stays pending.
+    // what the text changed is taken back and what earlier texts changed stays pending (or, when
+    // the text itself removed the savepoint between them, the message says what became of it).
     void execute(const QString &statement) override;
     std::optional<QStringList> description() const override;
     std::vector<ResultRow> fetchall() override;
@@ -33,4 +34,7 @@ private:
 
     SharedMysqlConnection connection;
     StatementResult result;
+    // The server's error number of a failure that came while rows streamed in, which the reading
+    // of the remaining results clears from the connection.
+    unsigned int streaming_failure = 0;
 };

@@ -58,6 +58,52 @@ bool opens_compound(const QByteArrayList &words)
            || first == "REPEAT" || first == "FOR" || first == "DECLARE";
 }
 
+// The words that mark a locking read or a way past a savepoint; every other word is Other.
+enum class Word { Other, For, Update, Share, Lock, In, Mode, Rollback, Release, Call };
+
+Word word_at(const QByteArray &text, qsizetype begin, qsizetype end)
+{
+    static constexpr struct {
+        const char *spelling;
+        Word word;
+    } KNOWN[] = {{"FOR", Word::For},         {"UPDATE", Word::Update},    {"SHARE", Word::Share},
+                 {"LOCK", Word::Lock},       {"IN", Word::In},            {"MODE", Word::Mode},
+                 {"ROLLBACK", Word::Rollback}, {"RELEASE", Word::Release}, {"CALL", Word::Call}};
+    const qsizetype length = end - begin;
+    for (const auto &known : KNOWN) {
+        if (qsizetype(qstrlen(known.spelling)) == length && qstrnicmp(text.constData() + begin, known.spelling, length) == 0)
+            return known.word;
+    }
+    return Word::Other;
+}
+
+// Follows the words of the whole text outside strings, quoted names and comments, keeping the last
+// three, so that a word in a string or a comment ("FOR UPDATE" in a literal) never counts.
+class LockAndSavepointWords
+{
+public:
+    void word(Word next)
+    {
+        if ((next == Word::Update || next == Word::Share) && last[2] == Word::For)
+            locking_read = true;
+        if (next == Word::Mode && last[0] == Word::Lock && last[1] == Word::In && last[2] == Word::Share)
+            locking_read = true;
+        if (next == Word::Rollback || next == Word::Release || next == Word::Call)
+            passes_savepoints = true;
+        last[0] = last[1];
+        last[1] = last[2];
+        last[2] = next;
+    }
+    // Anything but a word or a comment between two words breaks a phrase.
+    void other_token() { last[0] = last[1] = last[2] = Word::Other; }
+
+    bool locking_read = false;
+    bool passes_savepoints = false;
+
+private:
+    Word last[3] = {Word::Other, Word::Other, Word::Other};
+};
+
 } // namespace
 
 MysqlTextScan scan_mysql_text(const QByteArray &text)
@@ -67,6 +113,7 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
     bool has_comment = false;
     bool collecting = true;
     QByteArrayList words;
+    LockAndSavepointWords phrases;
     const auto end_statement = [&] {
         if (has_code) {
             const bool is_call = !words.isEmpty() && words.front() == "CALL";
@@ -86,6 +133,7 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
             ++i;
         } else if (c == ';') {
             end_statement();
+            phrases.other_token();
             ++i;
         } else if (c == '#' || starts_dash_comment(text, i)) {
             has_comment = true;
@@ -101,6 +149,7 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
                 ++end;
             if (collecting && words.size() < LEADING_WORDS)
                 words.append(text.mid(i, end - i).toUpper());
+            phrases.word(word_at(text, i, end));
             i = end;
         } else {
             has_code = true;
@@ -111,8 +160,11 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
             // Outside backquotes a backslash escapes the next character (unless the server runs with
             // NO_BACKSLASH_ESCAPES, which the scan does not know about).
             i = quoted ? skip_quoted_token(text, i, c != '`') : i + 1;
+            phrases.other_token();
         }
     }
     end_statement();
+    scan.locking_read = phrases.locking_read;
+    scan.may_pass_savepoints = phrases.passes_savepoints;
     return scan;
 }

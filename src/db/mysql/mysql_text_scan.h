@@ -24,6 +24,12 @@ struct MysqlTextScan
     // block, BEGIN NOT ATOMIC): the server does not split at the semicolons inside it, so the
     // statements above need not be the server's.
     bool may_hold_compound = false;
+    // True when the text holds a locking read (FOR UPDATE, FOR SHARE, LOCK IN SHARE MODE), whose
+    // row locks last as long as its transaction.
+    bool locking_read = false;
+    // True when the text holds a ROLLBACK, a RELEASE or a CALL (whose procedure may do either):
+    // the only ways besides a commit to end or pass a savepoint set before the text.
+    bool may_pass_savepoints = false;
 };
 
 MysqlTextScan scan_mysql_text(const QByteArray &text);

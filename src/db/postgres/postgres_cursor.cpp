@@ -3,6 +3,7 @@
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
 #include "db/postgres/postgres_text_scan.h"
+#include "db/text_savepoint.h"
 
 #include <QByteArray>
 
@@ -115,6 +116,8 @@ struct QueryResults
 {
     QByteArray first_tag;
     bool first_seen = false;
+    // The tag of the first statement that ended a transaction ("COMMIT" or "ROLLBACK"), if any.
+    QByteArray first_end;
     PostgresResultHandle last;
     PostgresResultHandle failure;
 };
@@ -130,6 +133,11 @@ QueryResults run_query(PGconn *connection, const QByteArray &text)
         if (!results.first_seen) {
             results.first_seen = true;
             results.first_tag = PQcmdStatus(raw);
+        }
+        if (results.first_end.isEmpty() && status == PGRES_COMMAND_OK) {
+            const QByteArray tag = PQcmdStatus(raw);
+            if (tag == "COMMIT" || tag == "ROLLBACK")
+                results.first_end = tag;
         }
         if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
             finish_copy(connection, status);
@@ -159,6 +167,32 @@ bool transaction_holds_changes(PGconn *connection)
     return std::strcmp(PQgetvalue(answer.get(), 0, 0), "t") != 0;
 }
 
+// Whether a CALL answers with a row (its procedure has OUT or INOUT parameters), asked of the
+// server without running anything: the text is parsed as the unnamed prepared statement and
+// described, and the next query replaces that statement, so nothing stays behind. When the server
+// cannot tell (there is no such procedure, say), the answer is yes, which keeps the text on the
+// usual way, where the server reports the fault when it runs.
+bool call_returns_rows(PGconn *connection, const QByteArray &text)
+{
+    const PostgresResultHandle prepared(PQprepare(connection, "", text.constData(), 0, nullptr));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+        return true;
+    const PostgresResultHandle described(PQdescribePrepared(connection, ""));
+    return PQresultStatus(described.get()) != PGRES_COMMAND_OK || PQnfields(described.get()) > 0;
+}
+
+// What became of the changes that were pending before a failed text, once the text itself had
+// ended their transaction: the server then ran the rest of the text in a transaction of its own
+// and rolled that back at the failure.
+EarlierChanges earlier_changes_after(const QueryResults &results)
+{
+    if (results.first_end == "COMMIT")
+        return EarlierChanges::Committed;
+    if (results.first_end == "ROLLBACK")
+        return EarlierChanges::RolledBack;
+    return EarlierChanges::Unknown;
+}
+
 } // namespace
 
 PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
@@ -181,12 +215,26 @@ PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
 //   after them anyway, and none of them can hide an INSERT ... RETURNING. A text that merely
 //   begins with such a statement is not one statement; the server would run it as one implicit
 //   transaction, and so it goes the next way, where the server refuses it.
+// - Nothing is open and the text is one DO, or one CALL of a procedure without OUT or INOUT
+//   parameters: the same, because the block or the procedure may COMMIT or ROLLBACK on its own,
+//   which the server allows only outside a transaction block ("invalid transaction termination"
+//   inside one), and whether it does cannot be known before it runs. Neither returns rows, so the
+//   caller commits right after it and the commit rule holds as it would inside a block; a failure
+//   takes back everything after its last own COMMIT, as the server rolls back its implicit
+//   transaction. A CALL whose procedure answers with a row (asked of the server before, without
+//   running it) goes the next way instead: its changes must wait for a later commit, which the
+//   server would not let them do outside a block, and so a procedure that both returns a row and
+//   manages transactions gets the server's refusal and leaves nothing behind.
 // - Otherwise a transaction is opened first, so nothing the text changes is durable before the
 //   connection's commit (the server on its own would commit a lone INSERT ... RETURNING at once).
 //   After the text, a transaction that wrote nothing is ended, so a query holds no locks and no
-//   snapshot after its text; one that wrote waits for commit, or for the close that discards it.
-//   When the text fails, the transaction it opened holds nothing but its own work and is rolled
-//   back, so the next text does not meet "current transaction is aborted".
+//   snapshot after its text; one that wrote (or locked rows: a locking read takes a transaction
+//   id) waits for commit, or for the close that discards it. When the text fails, the transaction
+//   it opened holds nothing but its own work and is rolled back, so the next text does not meet
+//   "current transaction is aborted".
+// When a text ends the transaction that held earlier changes (its own COMMIT or ROLLBACK) and then
+// fails, the server rolls back the rest itself; the message then says what became of those
+// changes, since they are no longer simply pending.
 void PostgresCursor::execute(const QString &statement)
 {
     PGconn *handle = open_handle();
@@ -194,14 +242,20 @@ void PostgresCursor::execute(const QString &statement)
     const QByteArray text = statement.toUtf8();
     const PostgresTextScan scan(text);
     const PGTransactionStatusType before = PQtransactionStatus(handle);
-    const bool opened_here = before == PQTRANS_IDLE && !scan.runs_only_outside_transaction_block();
+    const bool runs_alone = before == PQTRANS_IDLE
+                            && (scan.runs_only_outside_transaction_block() || scan.is_one_do()
+                                || (scan.is_one_call() && !call_returns_rows(handle, text)));
+    const bool opened_here = before == PQTRANS_IDLE && !runs_alone;
     if (opened_here)
         run_command(handle, "BEGIN");
     const QueryResults results = run_query(handle, text);
     if (results.failure) {
         if (opened_here && PQtransactionStatus(handle) != PQTRANS_IDLE)
             run_quietly(handle, "ROLLBACK");
-        throw DatabaseError(postgres_failure(handle, results.failure.get()));
+        const QString message = postgres_failure(handle, results.failure.get());
+        if (before == PQTRANS_INTRANS && PQtransactionStatus(handle) == PQTRANS_IDLE)
+            throw DatabaseError(with_earlier_changes_note(message, earlier_changes_after(results)));
+        throw DatabaseError(message);
     }
     // In an aborted transaction the server answers COMMIT (or END, or PREPARE TRANSACTION) with a
     // rollback and reports success; only the command tag tells.

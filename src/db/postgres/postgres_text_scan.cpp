@@ -170,3 +170,13 @@ bool PostgresTextScan::starts_with_rollback() const
     const QByteArray &first = statements.front().front();
     return first == "ROLLBACK" || first == "ABORT";
 }
+
+bool PostgresTextScan::is_one_call() const
+{
+    return statements.size() == 1 && words_are(statements.front(), {"CALL"});
+}
+
+bool PostgresTextScan::is_one_do() const
+{
+    return statements.size() == 1 && words_are(statements.front(), {"DO"});
+}

@@ -17,6 +17,10 @@ public:
     // True for a text that is one statement of the kind PostgreSQL refuses inside a transaction
     // block (VACUUM, CREATE DATABASE, CREATE INDEX CONCURRENTLY and the like).
     bool runs_only_outside_transaction_block() const;
+    // True for a text that is one CALL, or one DO: statements whose procedure or block may commit
+    // and roll back on its own, which the server allows only outside a transaction block.
+    bool is_one_call() const;
+    bool is_one_do() const;
     // True when the first statement asks for a rollback (ROLLBACK, ABORT, ROLLBACK TO SAVEPOINT).
     bool starts_with_rollback() const;
 

@@ -2,6 +2,7 @@
 
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
+#include "db/text_savepoint.h"
 
 #include <QByteArray>
 
@@ -23,26 +24,86 @@ bool run_quietly(sqlite3 *handle, const char *command)
     return sqlite3_exec(handle, command, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Marks where the text began inside a transaction that already holds changes of earlier texts.
-constexpr char TEXT_SAVEPOINT[] = "SAVEPOINT grellnor_text";
-constexpr char UNDO_TEXT[] = "ROLLBACK TO grellnor_text";
-constexpr char RELEASE_TEXT[] = "RELEASE grellnor_text";
-
-// Takes back what a failed text changed and nothing else. When the savepoint is gone, the text
-// itself committed or rolled back on the way, so whatever is pending now is the text's own.
-void undo_failed_text(sqlite3 *handle, bool changes_were_pending)
+QByteArray savepoint_command(const char *verb)
 {
-    if (changes_were_pending && run_quietly(handle, UNDO_TEXT)) {
-        run_quietly(handle, RELEASE_TEXT);
-        return;
+    return verb + text_savepoint_name();
+}
+
+// Which way the transaction that was open when a text began first ended while the text ran, if it
+// did: SQLite reports every commit (a RELEASE of the outermost savepoint included) and every
+// rollback of a whole transaction to these hooks, but not a ROLLBACK TO.
+class TransactionEndWatch
+{
+public:
+    enum class End { None, Commit, Rollback };
+
+    explicit TransactionEndWatch(sqlite3 *handle)
+        : handle(handle)
+    {
+        sqlite3_commit_hook(handle, &TransactionEndWatch::on_commit, this);
+        sqlite3_rollback_hook(handle, &TransactionEndWatch::on_rollback, this);
+    }
+    ~TransactionEndWatch() { stop(); }
+    TransactionEndWatch(const TransactionEndWatch &) = delete;
+    TransactionEndWatch &operator=(const TransactionEndWatch &) = delete;
+
+    // The program's own housekeeping after the text is not the text's doing.
+    void stop()
+    {
+        if (!handle)
+            return;
+        sqlite3_commit_hook(handle, nullptr, nullptr);
+        sqlite3_rollback_hook(handle, nullptr, nullptr);
+        handle = nullptr;
+    }
+    End first_end() const { return first; }
+
+private:
+    static int on_commit(void *watch)
+    {
+        static_cast<TransactionEndWatch *>(watch)->note(End::Commit);
+        return 0; // anything else would turn the commit into a rollback
+    }
+    static void on_rollback(void *watch) { static_cast<TransactionEndWatch *>(watch)->note(End::Rollback); }
+    void note(End end)
+    {
+        if (first == End::None)
+            first = end;
+    }
+
+    sqlite3 *handle;
+    End first = End::None;
+};
+
+// Takes back what a failed text changed and nothing else, and returns the message to report. When
+// the savepoint is gone, the text itself committed, rolled back or released past it on the way;
+// what is pending then cannot be told apart from earlier texts' changes any more, and all of it
+// goes, so a failed text never keeps its own changes, and the message says what became of the
+// earlier ones.
+QString undo_failed_text(sqlite3 *handle, bool changes_were_pending, TransactionEndWatch::End first_end,
+                         const QString &message)
+{
+    if (changes_were_pending && run_quietly(handle, savepoint_command("ROLLBACK TO ").constData())) {
+        run_quietly(handle, savepoint_command("RELEASE ").constData());
+        return message;
     }
     if (!sqlite3_get_autocommit(handle))
         run_quietly(handle, "ROLLBACK");
+    if (!changes_were_pending)
+        return message;
+    // The rollback to the savepoint failed because the savepoint was gone: nothing else makes it
+    // fail on a connection that has just run statements.
+    const EarlierChanges fate = first_end == TransactionEndWatch::End::Commit     ? EarlierChanges::Committed
+                                : first_end == TransactionEndWatch::End::Rollback ? EarlierChanges::RolledBack
+                                                                                  : EarlierChanges::Merged;
+    return with_earlier_changes_note(message, fate);
 }
 
 // A transaction that only read (the user's own BEGIN before a query, say) would hold its read
 // lock and keep other programs from writing; it ends with the text. One that may hold a change
-// waits for the connection's commit.
+// waits for the connection's commit, and so does one that holds the write lock the user asked for
+// with BEGIN IMMEDIATE or EXCLUSIVE: SQLite's answer to a locking read, which keeps other writers
+// out until the commit.
 void end_transaction_without_changes(sqlite3 *handle)
 {
     if (!sqlite3_get_autocommit(handle) && sqlite3_txn_state(handle, nullptr) != SQLITE_TXN_WRITE)
@@ -87,11 +148,13 @@ bool must_run_outside_transaction(sqlite3_stmt *statement)
 
 // SQLite itself would commit a writing statement at once when no transaction is open. Opening one
 // first keeps every change pending until the connection's commit, while the user's own BEGIN,
-// COMMIT and ROLLBACK (which SQLite counts as read-only) keep working.
+// COMMIT and ROLLBACK keep working. SQLite counts those as read-only, except BEGIN IMMEDIATE and
+// EXCLUSIVE, which take the write lock at once: they open the transaction themselves.
 void begin_transaction_for(sqlite3 *handle, sqlite3_stmt *statement)
 {
     if (!sqlite3_get_autocommit(handle) || sqlite3_stmt_readonly(statement)
-        || must_run_outside_transaction(statement))
+        || must_run_outside_transaction(statement)
+        || starts_with_word(skip_blanks_and_comments(sqlite3_sql(statement)), "BEGIN"))
         return;
     if (sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         throw_sqlite_error(handle);
@@ -129,22 +192,24 @@ void SqliteCursor::execute(const QString &statement)
     sqlite3 *handle = open_handle();
     result.clear();
     const QByteArray text = statement.toUtf8();
-    // Every open transaction holds changes of earlier texts (one that only read ends with its
-    // text), and those must survive a failure of this one.
+    // Every open transaction holds changes of earlier texts, or the write lock the user took (one
+    // that only read ends with its text), and those must survive a failure of this one.
     const bool changes_were_pending = !sqlite3_get_autocommit(handle);
-    if (changes_were_pending && !run_quietly(handle, TEXT_SAVEPOINT))
+    if (changes_were_pending && !run_quietly(handle, savepoint_command("SAVEPOINT ").constData()))
         throw_sqlite_error(handle);
+    TransactionEndWatch watch(handle);
     try {
         run_text(handle, text);
-    } catch (const DatabaseError &) {
+    } catch (const DatabaseError &error) {
         // Nothing of a failed run is handed out, not even the rows read before the failure.
         result.clear();
-        undo_failed_text(handle, changes_were_pending);
-        throw;
+        watch.stop();
+        throw DatabaseError(undo_failed_text(handle, changes_were_pending, watch.first_end(), error.message()));
     }
+    watch.stop();
     // Gone already when the text committed or rolled back by itself.
     if (changes_were_pending)
-        run_quietly(handle, RELEASE_TEXT);
+        run_quietly(handle, savepoint_command("RELEASE ").constData());
     end_transaction_without_changes(handle);
 }
 
