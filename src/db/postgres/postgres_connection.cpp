@@ -2,18 +2,68 @@
 
 #include "db/postgres/postgres_cursor.h"
 
+#include "db/network_limits.h"
+
 #include <QByteArray>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+
+#include <poll.h>
 
 namespace {
 
-// How long libpq waits for a server that does not answer the connection attempt at all; without
-// it an unreachable host blocks the window for the system's TCP time-out.
-constexpr char CONNECT_TIMEOUT_SECONDS[] = "15";
+using Clock = std::chrono::steady_clock;
 
 void drop_notice(void *, const char *)
 {
+}
+
+// Waits until the socket is ready for what libpq asked, or the deadline passes (false).
+bool wait_for_socket(PGconn *connection, PostgresPollingStatusType status, Clock::time_point deadline)
+{
+    pollfd descriptor{};
+    descriptor.fd = PQsocket(connection);
+    descriptor.events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return true; // let PQconnectPoll meet the error and report it in its own words
+    }
+}
+
+// libpq's own connect_timeout restarts for every host and every address it tries, so a host list of
+// servers that accept and never answer holds the caller for their sum. Driving the attempt here
+// bounds it as a whole; libpq still walks the host list, and the first host that answers wins.
+PostgresConnectionHandle connect_within_deadline(const char *const *keywords, const char *const *values)
+{
+    PostgresConnectionHandle handle(PQconnectStartParams(keywords, values, 0));
+    if (!handle)
+        throw DatabaseError(QStringLiteral("out of memory"));
+    const Clock::time_point deadline = Clock::now() + CONNECT_DEADLINE;
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    for (;;) {
+        if (status == PGRES_POLLING_FAILED || PQstatus(handle.get()) == CONNECTION_BAD)
+            throw DatabaseError(postgres_message(PQerrorMessage(handle.get())));
+        if (status == PGRES_POLLING_OK)
+            break;
+        if (!wait_for_socket(handle.get(), status, deadline)) {
+            // The same words libpq uses when its own time-out ends an attempt, after the
+            // "connection to server at ... failed:" that it has already written for this host.
+            const QByteArray message = QByteArray(PQerrorMessage(handle.get())) + "timeout expired";
+            throw DatabaseError(postgres_message(message.constData()));
+        }
+        status = PQconnectPoll(handle.get());
+    }
+    return handle;
 }
 
 } // namespace
@@ -25,17 +75,22 @@ PostgresConnection::PostgresConnection(const ServerParameters &parameters)
     const QByteArray user = parameters.user.toUtf8();
     const QByteArray password = parameters.password.toUtf8();
     const QByteArray database = parameters.database.toUtf8();
+    const QByteArray keepalive_idle = QByteArray::number(KEEPALIVE_IDLE_SECONDS);
+    const QByteArray keepalive_interval = QByteArray::number(KEEPALIVE_INTERVAL_SECONDS);
+    const QByteArray keepalive_count = QByteArray::number(KEEPALIVE_COUNT);
+    const QByteArray user_timeout = QByteArray::number(USER_TIMEOUT_MILLISECONDS);
     // Separate keywords with expand_dbname = 0: every field is taken as the value it is, so a
-    // database name such as "x host=elsewhere" cannot redirect the connection.
-    const char *const keywords[] = {"host", "port", "user", "password", "dbname",
-                                    "client_encoding", "connect_timeout", nullptr};
+    // database name such as "x host=elsewhere" cannot redirect the connection. No sslmode is given:
+    // libpq's default uses TLS whenever the server offers it, and PGSSLMODE, PGSSLROOTCERT and the
+    // rest of libpq's environment stay the user's way to demand a verified server.
+    const char *const keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding",
+                                    "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                    "tcp_user_timeout", nullptr};
     const char *const values[] = {host.constData(), port.constData(), user.constData(), password.constData(),
-                                  database.constData(), "UTF8", CONNECT_TIMEOUT_SECONDS, nullptr};
-    PostgresConnectionHandle handle(PQconnectdbParams(keywords, values, 0));
-    if (!handle)
-        throw DatabaseError(QStringLiteral("out of memory"));
-    if (PQstatus(handle.get()) != CONNECTION_OK)
-        throw DatabaseError(postgres_message(PQerrorMessage(handle.get())));
+                                  database.constData(), "UTF8", "1", keepalive_idle.constData(),
+                                  keepalive_interval.constData(), keepalive_count.constData(),
+                                  user_timeout.constData(), nullptr};
+    PostgresConnectionHandle handle = connect_within_deadline(keywords, values);
     // libpq prints notices (RAISE NOTICE, warnings) on standard error by default.
     PQsetNoticeProcessor(handle.get(), drop_notice, nullptr);
     connection = std::make_shared<PostgresConnectionHandle>(std::move(handle));
