@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <ma_pvio.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,6 +46,20 @@ int address_count(const QByteArray &host, int port)
         ++count;
     freeaddrinfo(found);
     return count > 0 ? count : 1;
+}
+
+// The options reach the TLS layer, but a clear socket keeps the time-outs it was connected with
+// unless its own I/O layer is told, through the plugin interface the library's headers publish.
+void lift_handshake_time_outs(MYSQL *handle)
+{
+    const unsigned int no_time_out = 0;
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &no_time_out);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &no_time_out);
+    MARIADB_PVIO *io = handle->net.pvio;
+    if (io && io->methods && io->methods->set_timeout) {
+        io->methods->set_timeout(io, PVIO_READ_TIMEOUT, 0);
+        io->methods->set_timeout(io, PVIO_WRITE_TIMEOUT, 0);
+    }
 }
 
 // A route that dies in silence must end a blocked call, never a long statement on a live one.
@@ -102,9 +117,7 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
                             database.constData(), static_cast<unsigned int>(parameters.port), nullptr,
                             CLIENT_MULTI_STATEMENTS))
         throw DatabaseError(mysql_message(handle.get()));
-    const unsigned int no_time_out = 0;
-    mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &no_time_out);
-    mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &no_time_out);
+    lift_handshake_time_outs(handle.get());
     watch_route(handle.get());
     // Nothing is durable before commit; the server's own default commits after every statement.
     if (mysql_autocommit(handle.get(), 0))

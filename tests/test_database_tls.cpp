@@ -1,0 +1,140 @@
+// Sessions are encrypted whenever the server offers TLS, on both server types, without checking
+// the certificate by default; a user who demands a verified server does so with libpq's own
+// environment, which keeps working. The test servers offer TLS with a self-signed certificate
+// (GRELLNOR_TLS_CERT, made by scripts/services.sh).
+
+#include "db/database_backends.h"
+#include "support/test_servers.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+std::unique_ptr<DatabaseConnection> open_server(const QString &database_type, const ServerParameters &parameters)
+{
+    return database_type == POSTGRES_TYPE ? open_postgres(parameters) : open_mysql(parameters);
+}
+
+// Sets an environment variable for one scope and puts back what was there before.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char *name, const QByteArray &value) : name(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            before = qgetenv(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (before)
+            qputenv(name, *before);
+        else
+            qunsetenv(name);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *name;
+    std::optional<QByteArray> before;
+};
+
+} // namespace
+
+class TestDatabaseTls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void session_is_encrypted_data()
+    {
+        QTest::addColumn<QString>("database_type");
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("PostgreSQL") << POSTGRES_TYPE
+                                    << QStringLiteral("SELECT ssl::text, version FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+        QTest::newRow("MySQL") << MYSQL_TYPE << QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_%'");
+    }
+
+    void session_is_encrypted()
+    {
+        QFETCH(QString, database_type);
+        QFETCH(QString, statement);
+        QVERIFY2(qEnvironmentVariableIsSet("GRELLNOR_TLS_CERT"), "the test servers offer no TLS (GRELLNOR_TLS_CERT is not set)");
+        ServerParameters parameters;
+        REQUIRE_TEST_SERVER(database_type, parameters);
+        try {
+            const auto connection = open_server(database_type, parameters);
+            auto cursor = connection->cursor();
+            cursor->execute(statement);
+            const std::vector<ResultRow> rows = cursor->fetchall();
+            if (database_type == POSTGRES_TYPE) {
+                QCOMPARE(rows.size(), std::size_t(1));
+                QCOMPARE(rows[0][0], QStringLiteral("true"));
+                QVERIFY2(rows[0][1].startsWith(QLatin1String("TLS")), qPrintable(rows[0][1]));
+            } else {
+                QString cipher = QStringLiteral("(no Ssl_cipher row)");
+                for (const ResultRow &row : rows) {
+                    if (row.value(0) == QLatin1String("Ssl_cipher"))
+                        cipher = row.value(1);
+                }
+                QVERIFY2(!cipher.isEmpty() && !cipher.startsWith(u'('), qPrintable(cipher));
+            }
+        } catch (const DatabaseError &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+    }
+
+    // libpq's environment is the user's standard way to demand a verified server: verify-full
+    // refuses the self-signed server unless the user names its certificate as the root to trust.
+    void libpq_verification_is_the_users_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("trust_the_certificate");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("verify-full, nothing trusted") << QByteArray("verify-full") << false << false;
+        QTest::newRow("verify-full, the certificate trusted") << QByteArray("verify-full") << true << true;
+        QTest::newRow("require") << QByteArray("require") << false << true;
+        QTest::newRow("disable") << QByteArray("disable") << false << true;
+    }
+
+    void libpq_verification_is_the_users()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, trust_the_certificate);
+        QFETCH(bool, accepted);
+        const QByteArray certificate = qgetenv("GRELLNOR_TLS_CERT");
+        QVERIFY2(!certificate.isEmpty(), "the test servers offer no TLS (GRELLNOR_TLS_CERT is not set)");
+        ServerParameters parameters;
+        REQUIRE_TEST_SERVER(POSTGRES_TYPE, parameters);
+        // An empty home of its own, so no ~/.postgresql/root.crt of the machine's user counts.
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const ScopedVariable home_variable("HOME", home.path().toLocal8Bit());
+        const ScopedVariable mode_variable("PGSSLMODE", mode);
+        const ScopedVariable root_variable("PGSSLROOTCERT", trust_the_certificate ? certificate : QByteArray());
+        try {
+            const auto connection = open_postgres(parameters);
+            QVERIFY2(accepted, "a server that cannot be verified was accepted");
+            auto cursor = connection->cursor();
+            cursor->execute(QStringLiteral("SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+            const QString expected = mode == "disable" ? QStringLiteral("false") : QStringLiteral("true");
+            QCOMPARE(cursor->fetchall().at(0).at(0), expected);
+        } catch (const DatabaseError &error) {
+            QVERIFY2(!accepted, qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QLatin1String("certificate")), qPrintable(error.message()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabaseTls)
+#include "test_database_tls.moc"
