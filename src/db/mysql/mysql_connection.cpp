@@ -2,7 +2,6 @@
 
 #include "app/utf8_text.h"
 #include "db/mysql/mysql_cursor.h"
-
 #include "db/network_limits.h"
 
 #include <QByteArray>
