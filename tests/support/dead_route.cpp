@@ -1,6 +1,5 @@
 #include "dead_route.h"
 
-#include <QDir>
 #include <QTest>
 
 namespace {
@@ -9,7 +8,7 @@ constexpr int SET_UP_MILLISECONDS = 30000;
 
 } // namespace
 
-DeadRoute::DeadRoute(const QStringList &unix_sockets)
+DeadRoute::DeadRoute(const QStringList &targets)
 {
     const QString path = QFINDTESTDATA("dead_route.sh");
     if (path.isEmpty()) {
@@ -17,7 +16,7 @@ DeadRoute::DeadRoute(const QStringList &unix_sockets)
         return;
     }
     script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    script.start(QStringLiteral("bash"), QStringList{path} + unix_sockets);
+    script.start(QStringLiteral("bash"), QStringList{path} + targets);
     if (!script.waitForStarted()) {
         fault = QStringLiteral("dead_route.sh did not start: ") + script.errorString();
         return;
@@ -71,8 +70,8 @@ QString DeadRoute::cut_in(int seconds)
 
 QString DeadRoute::postgres_socket()
 {
-    return QDir(qEnvironmentVariable("GRELLNOR_PG_SOCKET_DIR"))
-        .filePath(QStringLiteral(".s.PGSQL.") + qEnvironmentVariable("GRELLNOR_PG_PORT"));
+    // PostgreSQL offers no TLS on its Unix socket, so its road starts at its TCP port.
+    return QStringLiteral("tcp:%1:%2").arg(qEnvironmentVariable("GRELLNOR_PG_HOST"), qEnvironmentVariable("GRELLNOR_PG_PORT"));
 }
 
 QString DeadRoute::mysql_socket()

@@ -12,8 +12,8 @@
 class DeadRoute
 {
 public:
-    // The Unix sockets to forward to, one TCP port each.
-    explicit DeadRoute(const QStringList &unix_sockets);
+    // What to forward to, one TCP port each: Unix sockets, or "tcp:HOST:PORT" on this side.
+    explicit DeadRoute(const QStringList &targets);
     ~DeadRoute();
     DeadRoute(const DeadRoute &) = delete;
     DeadRoute &operator=(const DeadRoute &) = delete;
@@ -33,7 +33,7 @@ public:
     // Cuts the road `seconds` from now without waiting, for a call that blocks meanwhile.
     QString cut_in(int seconds);
 
-    // The sockets of the shared test servers, from the variables scripts/services.sh exports.
+    // Targets for the shared test servers, from the variables scripts/services.sh exports.
     static QString postgres_socket();
     static QString mysql_socket();
 

@@ -2,9 +2,13 @@
 # A road to the test servers that can die in silence: a network namespace of its own, joined to
 # this one by a veth pair, with a TCP forwarder inside it for each Unix socket given.
 #
-#   dead_route.sh UNIX_SOCKET...
+#   dead_route.sh TARGET...
 #
-# Prints "ready ADDRESS PORT..." (one port per socket, in order) once the road works, then takes
+# A TARGET is a Unix socket, or tcp:HOST:PORT for a server on this side's own loopback (reached
+# through a relay socket, since the namespace has a loopback of its own); a server that offers
+# TLS only over TCP is then reached with TLS through the road.
+#
+# Prints "ready ADDRESS PORT..." (one port per target, in order) once the road works, then takes
 # commands on standard input, answering each with "ok" or "failed":
 #   cut   every packet between the two ends is dropped from now on, with no reset and no ICMP
 #   mend  the road carries packets again
@@ -21,6 +25,7 @@ ns="grellnor-route-$$"
 outer="gnr$$a"
 inner="gnr$$b"
 forwarders=()
+relays=$(mktemp -d /tmp/grellnor-route.XXXXXX) || exit 1
 
 teardown() {
     local pid
@@ -28,6 +33,7 @@ teardown() {
     wait 2>/dev/null
     ip link del "$outer" 2>/dev/null
     ip netns del "$ns" 2>/dev/null
+    rm -rf "$relays"
 }
 trap teardown EXIT
 trap 'exit 1' INT TERM HUP
@@ -55,8 +61,20 @@ fi
 
 ports=()
 port=47300
-for socket in "$@"; do
+for target in "$@"; do
     port=$((port + 1))
+    socket=$target
+    if [[ $target == tcp:* ]]; then
+        socket="$relays/$port.sock"
+        socat "UNIX-LISTEN:$socket,fork" "TCP:${target#tcp:}" </dev/null &
+        forwarders+=($!)
+        tries=0
+        until [ -S "$socket" ]; do
+            tries=$((tries + 1))
+            [ "$tries" -lt 100 ] || { echo "failed: the relay for $target did not start"; exit 1; }
+            sleep 0.05
+        done
+    fi
     ip netns exec "$ns" socat "TCP-LISTEN:$port,bind=$far,reuseaddr,fork" "UNIX-CONNECT:$socket" </dev/null &
     forwarders+=($!)
     ports+=("$port")
