@@ -11,15 +11,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QString>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTest>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +57,37 @@ QString sleep_statement(const QString &database_type, int seconds)
     return database_type == POSTGRES_TYPE ? QStringLiteral("SELECT pg_sleep(%1)").arg(seconds)
                                           : QStringLiteral("SELECT SLEEP(%1)").arg(seconds);
 }
+
+// A listening socket that nobody reads: the kernel accepts connections and the server says
+// nothing, ever, as a hung server or a wrong port behind a proxy would.
+class SilentListener
+{
+public:
+    SilentListener(const QString &address, quint16 port)
+    {
+        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in place{};
+        place.sin_family = AF_INET;
+        place.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.toLatin1().constData(), &place.sin_addr);
+        socklen_t size = sizeof place;
+        if (::bind(descriptor, reinterpret_cast<sockaddr *>(&place), size) == 0 && ::listen(descriptor, 64) == 0
+            && ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&place), &size) == 0)
+            bound_port = ntohs(place.sin_port);
+    }
+    ~SilentListener() { ::close(descriptor); }
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+
+    // 0 when it could not listen.
+    quint16 port() const { return bound_port; }
+
+private:
+    int descriptor = -1;
+    quint16 bound_port = 0;
+};
 
 // A road of its own to the shared server of one type, with a table to list and browse.
 struct RoadToServer
@@ -302,16 +336,12 @@ void TestWindowNetworkFaults::connect_to_servers_that_never_answer()
     QFETCH(QString, database_type);
     QFETCH(QStringList, addresses);
     QFETCH(QString, host);
-    // Listening sockets that nobody reads: the kernel accepts the connection and the server says
-    // nothing, ever, as a hung server or a wrong port behind a proxy would.
-    std::vector<std::unique_ptr<QTcpServer>> listeners;
+    std::vector<std::unique_ptr<SilentListener>> listeners;
     quint16 port = 0;
     for (const QString &address : addresses) {
-        auto listener = std::make_unique<QTcpServer>();
-        listener->setMaxPendingConnections(1000);
-        QVERIFY2(listener->listen(QHostAddress(address), port), qPrintable(listener->errorString()));
-        port = listener->serverPort();
-        listeners.push_back(std::move(listener));
+        listeners.push_back(std::make_unique<SilentListener>(address, port));
+        port = listeners.back()->port();
+        QVERIFY2(port != 0, qPrintable(QStringLiteral("cannot listen on ") + address));
     }
     const ServerParameters parameters{host, port, QStringLiteral("nobody"), QStringLiteral("secret"), QStringLiteral("none")};
     WindowUnderTest harness({test_server_profile(database_type, parameters, PROFILE)});
