@@ -29,7 +29,9 @@ relays=$(mktemp -d /tmp/grellnor-route.XXXXXX) || exit 1
 
 teardown() {
     local pid
-    for pid in "${forwarders[@]}"; do kill "$pid" 2>/dev/null; done
+    # Each forwarder leads a process group of its own, with a child for every connection it
+    # carries; those outlive their parent when only it is stopped.
+    for pid in "${forwarders[@]}"; do kill -- "-$pid" 2>/dev/null; done
     wait 2>/dev/null
     ip link del "$outer" 2>/dev/null
     ip netns del "$ns" 2>/dev/null
@@ -66,7 +68,7 @@ for target in "$@"; do
     socket=$target
     if [[ $target == tcp:* ]]; then
         socket="$relays/$port.sock"
-        socat "UNIX-LISTEN:$socket,fork" "TCP:${target#tcp:}" </dev/null &
+        setsid socat "UNIX-LISTEN:$socket,fork" "TCP:${target#tcp:}" </dev/null &
         forwarders+=($!)
         tries=0
         until [ -S "$socket" ]; do
@@ -75,7 +77,7 @@ for target in "$@"; do
             sleep 0.05
         done
     fi
-    ip netns exec "$ns" socat "TCP-LISTEN:$port,bind=$far,reuseaddr,fork" "UNIX-CONNECT:$socket" </dev/null &
+    setsid ip netns exec "$ns" socat "TCP-LISTEN:$port,bind=$far,reuseaddr,fork" "UNIX-CONNECT:$socket" </dev/null &
     forwarders+=($!)
     ports+=("$port")
 done
