@@ -7,6 +7,8 @@
 #include "support/test_servers.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +134,71 @@ private slots:
         } catch (const DatabaseError &error) {
             QVERIFY2(!accepted, qPrintable(error.message()));
             QVERIFY2(error.message().contains(QLatin1String("certificate")), qPrintable(error.message()));
+        }
+    }
+
+    // MariaDB's own option files are the user's way to demand a verified server. They may say
+    // more than that, but the profile's fields win, empty ones included, and so do the program's
+    // own settings (local files stay refused).
+    void mysql_verification_is_the_users_data()
+    {
+        QTest::addColumn<QString>("option_file");
+        QTest::addColumn<bool>("accepted");
+        const QString elsewhere = QStringLiteral("host=192.0.2.1\nport=1\nuser=intruder\npassword=wrong\n"
+                                                 "database=mysql\nprotocol=socket\nlocal-infile=1\n"
+                                                 "connect-timeout=3600\n");
+        QTest::newRow("verify, nothing trusted") << QStringLiteral("[client]\nssl-verify-server-cert\n") << false;
+        QTest::newRow("verify, the certificate trusted")
+            << QStringLiteral("[client]\nssl-verify-server-cert\nssl-ca=CERT\n") << true;
+        QTest::newRow("verify in our own group, the certificate trusted")
+            << QStringLiteral("[grellnor]\nssl-verify-server-cert=1\nssl-ca=CERT\n") << true;
+        QTest::newRow("everything else is the profile's") << QStringLiteral("[client]\n") + elsewhere << true;
+        QTest::newRow("verify wrongly in a file that says more")
+            << QStringLiteral("[client-mariadb]\nssl-verify-server-cert\n") + elsewhere << false;
+    }
+
+    void mysql_verification_is_the_users()
+    {
+        QFETCH(QString, option_file);
+        QFETCH(bool, accepted);
+        const QString certificate = qEnvironmentVariable("GRELLNOR_TLS_CERT");
+        QVERIFY2(!certificate.isEmpty(), "the test servers offer no TLS (GRELLNOR_TLS_CERT is not set)");
+        ServerParameters parameters;
+        REQUIRE_TEST_SERVER(MYSQL_TYPE, parameters);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QFile file(QDir(home.path()).filePath(QStringLiteral(".my.cnf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QString(option_file).replace(QLatin1String("CERT"), certificate).toLocal8Bit());
+        file.close();
+        const ScopedVariable home_variable("HOME", home.path().toLocal8Bit());
+        // An empty database field means no default database, whatever the file says.
+        parameters.database.clear();
+        try {
+            const auto connection = open_mysql(parameters);
+            QVERIFY2(accepted, "a server that cannot be verified was accepted");
+            auto cursor = connection->cursor();
+            cursor->execute(QStringLiteral("SELECT CURRENT_USER(), DATABASE() IS NULL"));
+            const ResultRow row = cursor->fetchall().at(0);
+            QCOMPARE(row.at(0), parameters.user + QStringLiteral("@%"));
+            QCOMPARE(row.at(1), QStringLiteral("1"));
+            cursor->execute(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
+            QVERIFY(!cursor->fetchall().at(0).at(1).isEmpty());
+            // The server may allow LOAD DATA LOCAL; the program never sends a local file.
+            cursor->execute(QStringLiteral("CREATE TEMPORARY TABLE local_probe (line TEXT)"));
+            bool refused = false;
+            try {
+                cursor->execute(QStringLiteral("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE local_probe"));
+            } catch (const DatabaseError &) {
+                refused = true;
+            }
+            QVERIFY(refused);
+        } catch (const DatabaseError &error) {
+            QVERIFY2(!accepted, qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QLatin1String("certificate"), Qt::CaseInsensitive)
+                         || error.message().contains(QLatin1String("TLS"), Qt::CaseInsensitive)
+                         || error.message().contains(QLatin1String("SSL"), Qt::CaseInsensitive),
+                     qPrintable(error.message()));
         }
     }
 };

@@ -2,6 +2,7 @@
 
 #include "app/utf8_text.h"
 #include "db/mysql/mysql_cursor.h"
+#include "db/mysql/mysql_option_files.h"
 #include "db/network_limits.h"
 
 #include <QByteArray>
@@ -96,9 +97,11 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &HANDSHAKE_READ_SECONDS);
     mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &HANDSHAKE_READ_SECONDS);
     // TLS whenever the server offers it, clear only when it offers none; the certificate is not
-    // checked, as libpq does not by default (a profile names no CA to check it against).
+    // checked unless the user's option files demand it, as libpq does not by default unless its
+    // environment does (a profile names no CA to check it against).
     const my_bool use_tls = 1;
     mysql_options(handle.get(), MYSQL_OPT_SSL_ENFORCE, &use_tls);
+    take_tls_settings_from_option_files(handle.get());
     // The library takes the host "localhost" to mean its default Unix socket and ignores the port,
     // so a profile for one server could silently reach another. The profile names a host and a
     // port, and that is where the connection goes.
