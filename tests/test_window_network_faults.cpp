@@ -5,11 +5,15 @@
 // must not be cut short. The seconds each case took are printed.
 
 #include "db/database_backends.h"
+#include "profiles/connection_dialog.h"
 #include "support/dead_route.h"
 #include "support/test_servers.h"
 #include "support/window_under_test.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -172,6 +176,8 @@ private slots:
     void connect_on_a_cut_road();
     void connect_to_servers_that_never_answer_data();
     void connect_to_servers_that_never_answer();
+    void host_list_first_answering_host_wins_data();
+    void host_list_first_answering_host_wins();
     void long_healthy_query_data();
     void long_healthy_query();
 };
@@ -323,11 +329,15 @@ void TestWindowNetworkFaults::connect_to_servers_that_never_answer_data()
     QTest::addColumn<QString>("database_type");
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("from_the_dialog");
     const QStringList four{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    const QStringList one{"127.0.0.2"};
     // libpq tries each host of a list in turn, each with a time-out of its own.
-    QTest::newRow("PostgreSQL host list") << POSTGRES_TYPE << four << four.join(u',');
-    QTest::newRow("PostgreSQL one host") << POSTGRES_TYPE << QStringList{"127.0.0.2"} << QStringLiteral("127.0.0.2");
-    QTest::newRow("MySQL") << MYSQL_TYPE << QStringList{"127.0.0.2"} << QStringLiteral("127.0.0.2");
+    QTest::newRow("PostgreSQL host list, Connect") << POSTGRES_TYPE << four << four.join(u',') << false;
+    QTest::newRow("PostgreSQL host list, Test Connection") << POSTGRES_TYPE << four << four.join(u',') << true;
+    QTest::newRow("PostgreSQL one host, Connect") << POSTGRES_TYPE << one << one[0] << false;
+    QTest::newRow("MySQL, Connect") << MYSQL_TYPE << one << one[0] << false;
+    QTest::newRow("MySQL, Test Connection") << MYSQL_TYPE << one << one[0] << true;
 }
 
 void TestWindowNetworkFaults::connect_to_servers_that_never_answer()
@@ -336,6 +346,7 @@ void TestWindowNetworkFaults::connect_to_servers_that_never_answer()
     QFETCH(QString, database_type);
     QFETCH(QStringList, addresses);
     QFETCH(QString, host);
+    QFETCH(bool, from_the_dialog);
     std::vector<std::unique_ptr<SilentListener>> listeners;
     quint16 port = 0;
     for (const QString &address : addresses) {
@@ -344,6 +355,29 @@ void TestWindowNetworkFaults::connect_to_servers_that_never_answer()
         QVERIFY2(port != 0, qPrintable(QStringLiteral("cannot listen on ") + address));
     }
     const ServerParameters parameters{host, port, QStringLiteral("nobody"), QStringLiteral("secret"), QStringLiteral("none")};
+    if (from_the_dialog) {
+        ConnectionDialog dialog(nullptr);
+        dialog.db_type->setCurrentText(database_type);
+        dialog.conn_name->setText(PROFILE);
+        dialog.host->setText(parameters.host);
+        dialog.port->setValue(parameters.port);
+        dialog.username->setText(parameters.user);
+        dialog.password->setText(parameters.password);
+        dialog.database->setText(parameters.database);
+        dialog.show();
+        ModalAnswerer answerer;
+        QElapsedTimer timer;
+        timer.start();
+        dialog.test_connection();
+        const double seconds = seconds_of(timer);
+        qInfo("%s: Test Connection to %s that never answer ended after %.1f s", qPrintable(database_type),
+              qPrintable(host), seconds);
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QStringLiteral("Connection Error"));
+        QVERIFY2(answerer.last().text.startsWith(QLatin1String("Failed to connect:\n")), qPrintable(answerer.last().text));
+        QVERIFY2(seconds < BOUND_SECONDS, qPrintable(QString::number(seconds)));
+        return;
+    }
     WindowUnderTest harness({test_server_profile(database_type, parameters, PROFILE)});
     QElapsedTimer timer;
     timer.start();
@@ -355,6 +389,44 @@ void TestWindowNetworkFaults::connect_to_servers_that_never_answer()
     QVERIFY2(one_box(boxes, CONNECT_ERROR), qPrintable(boxes.join(u'\n')));
     QVERIFY2(seconds < BOUND_SECONDS, qPrintable(QString::number(seconds)));
     QVERIFY(harness.shows_not_connected());
+}
+
+void TestWindowNetworkFaults::host_list_first_answering_host_wins_data()
+{
+    QTest::addColumn<bool>("silent_first");
+    // Nothing listens on the first host: libpq moves on at once, as it always did.
+    QTest::newRow("first host refuses") << false;
+    // The first host accepts and never answers: it is given up on after a while of its own, not
+    // after the whole deadline.
+    QTest::newRow("first host never answers") << true;
+}
+
+void TestWindowNetworkFaults::host_list_first_answering_host_wins()
+{
+    QFETCH(bool, silent_first);
+    if (silent_first)
+        SKIP_NETWORK_TIMER_UNDER_SANITIZERS();
+    ServerParameters parameters;
+    REQUIRE_TEST_SERVER(POSTGRES_TYPE, parameters);
+    std::unique_ptr<SilentListener> silent;
+    if (silent_first) {
+        silent = std::make_unique<SilentListener>(QStringLiteral("127.0.0.2"), quint16(parameters.port));
+        QVERIFY(silent->port() != 0);
+    }
+    parameters.host = QStringLiteral("127.0.0.2,") + parameters.host;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        const auto connection = open_postgres(parameters);
+        auto cursor = connection->cursor();
+        cursor->execute(QStringLiteral("SELECT inet_server_addr()::text"));
+        QCOMPARE(cursor->fetchall().at(0).at(0), QStringLiteral("127.0.0.1/32"));
+    } catch (const DatabaseError &error) {
+        QFAIL(qPrintable(error.message()));
+    }
+    const double seconds = seconds_of(timer);
+    qInfo("host list %s: connected to the second host after %.1f s", qPrintable(parameters.host), seconds);
+    QVERIFY2(seconds < BOUND_SECONDS, qPrintable(QString::number(seconds)));
 }
 
 void TestWindowNetworkFaults::long_healthy_query_data()

@@ -1,11 +1,12 @@
 #include "db/postgres/postgres_connection.h"
 
+#include "db/network_limits.h"
 #include "db/postgres/postgres_cursor.h"
 
-#include "db/network_limits.h"
-
 #include <QByteArray>
+#include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,30 +41,77 @@ bool wait_for_socket(PGconn *connection, PostgresPollingStatusType status, Clock
     }
 }
 
-// libpq's own connect_timeout restarts for every host and every address it tries, so a host list of
-// servers that accept and never answer holds the caller for their sum. Driving the attempt here
-// bounds it as a whole; libpq still walks the host list, and the first host that answers wins.
-PostgresConnectionHandle connect_within_deadline(const char *const *keywords, const char *const *values)
+// How long one host of a host list may stay silent before the next one is tried, as libpq's own
+// connect_timeout would do; a single host has the whole deadline.
+constexpr std::chrono::seconds HOST_STALL{8};
+
+enum class Attempt { Connected, Failed, Stalled };
+
+// Drives one libpq attempt until it connects, fails, or the host it is trying stays silent past
+// `stall` (or the deadline passes). `position` follows the host libpq is at through `hosts`.
+Attempt drive(PGconn *connection, Clock::time_point deadline, std::chrono::seconds stall,
+              const QList<QByteArray> &hosts, qsizetype &position)
 {
-    PostgresConnectionHandle handle(PQconnectStartParams(keywords, values, 0));
-    if (!handle)
-        throw DatabaseError(QStringLiteral("out of memory"));
-    const Clock::time_point deadline = Clock::now() + CONNECT_DEADLINE;
+    QByteArray current_host = PQhost(connection);
+    int current_socket = PQsocket(connection);
+    Clock::time_point host_deadline = std::min(deadline, Clock::now() + stall);
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     for (;;) {
-        if (status == PGRES_POLLING_FAILED || PQstatus(handle.get()) == CONNECTION_BAD)
-            throw DatabaseError(postgres_message(PQerrorMessage(handle.get())));
+        if (status == PGRES_POLLING_FAILED || PQstatus(connection) == CONNECTION_BAD)
+            return Attempt::Failed;
         if (status == PGRES_POLLING_OK)
-            break;
-        if (!wait_for_socket(handle.get(), status, deadline)) {
+            return Attempt::Connected;
+        if (!wait_for_socket(connection, status, host_deadline))
+            return Attempt::Stalled;
+        status = PQconnectPoll(connection);
+        // libpq moved on by itself (a refused or unreachable address): the next one gets its own time.
+        const QByteArray host = PQhost(connection);
+        if (host != current_host || PQsocket(connection) != current_socket) {
+            if (host != current_host) {
+                const qsizetype found = hosts.indexOf(host, position + 1);
+                position = found >= 0 ? found : std::min(position + 1, hosts.size() - 1);
+            }
+            current_host = host;
+            current_socket = PQsocket(connection);
+            host_deadline = std::min(deadline, Clock::now() + stall);
+        }
+    }
+}
+
+// libpq's own connect_timeout restarts for every host and every address it tries, so a host list of
+// servers that accept and never answer holds the caller for their sum. Driving the attempt here
+// bounds it as a whole. libpq still walks the host list and the first host that answers wins; when
+// one stays silent, a new attempt starts with the hosts after it, as libpq does on its own
+// time-out, and the messages of every host tried are kept in libpq's words.
+PostgresConnectionHandle connect_within_deadline(const char *const *keywords, const char **values, int host_index)
+{
+    const Clock::time_point deadline = Clock::now() + CONNECT_DEADLINE;
+    const QList<QByteArray> hosts = QByteArray(values[host_index]).split(',');
+    QByteArray earlier;
+    qsizetype first = 0;
+    for (;;) {
+        const QByteArray remaining = hosts.mid(first).join(',');
+        values[host_index] = remaining.constData();
+        PostgresConnectionHandle handle(PQconnectStartParams(keywords, values, 0));
+        if (!handle)
+            throw DatabaseError(QStringLiteral("out of memory"));
+        qsizetype position = first;
+        const std::chrono::seconds stall = hosts.size() - first > 1 ? HOST_STALL : CONNECT_DEADLINE;
+        switch (drive(handle.get(), deadline, stall, hosts, position)) {
+        case Attempt::Connected:
+            return handle;
+        case Attempt::Failed:
+            throw DatabaseError(postgres_message((earlier + PQerrorMessage(handle.get())).constData()));
+        case Attempt::Stalled:
             // The same words libpq uses when its own time-out ends an attempt, after the
             // "connection to server at ... failed:" that it has already written for this host.
-            const QByteArray message = QByteArray(PQerrorMessage(handle.get())) + "timeout expired";
-            throw DatabaseError(postgres_message(message.constData()));
+            earlier += QByteArray(PQerrorMessage(handle.get())) + "timeout expired\n";
+            break;
         }
-        status = PQconnectPoll(handle.get());
+        first = position + 1;
+        if (first >= hosts.size() || Clock::now() >= deadline)
+            throw DatabaseError(postgres_message(earlier.constData()));
     }
-    return handle;
 }
 
 } // namespace
@@ -86,11 +134,11 @@ PostgresConnection::PostgresConnection(const ServerParameters &parameters)
     const char *const keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding",
                                     "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
                                     "tcp_user_timeout", nullptr};
-    const char *const values[] = {host.constData(), port.constData(), user.constData(), password.constData(),
+    const char *values[] = {host.constData(), port.constData(), user.constData(), password.constData(),
                                   database.constData(), "UTF8", "1", keepalive_idle.constData(),
                                   keepalive_interval.constData(), keepalive_count.constData(),
                                   user_timeout.constData(), nullptr};
-    PostgresConnectionHandle handle = connect_within_deadline(keywords, values);
+    PostgresConnectionHandle handle = connect_within_deadline(keywords, values, 0);
     // libpq prints notices (RAISE NOTICE, warnings) on standard error by default.
     PQsetNoticeProcessor(handle.get(), drop_notice, nullptr);
     connection = std::make_shared<PostgresConnectionHandle>(std::move(handle));
