@@ -147,14 +147,14 @@ private slots:
         const QString elsewhere = QStringLiteral("host=192.0.2.1\nport=1\nuser=intruder\npassword=wrong\n"
                                                  "database=mysql\nprotocol=socket\nlocal-infile=1\n"
                                                  "connect-timeout=3600\n");
-        QTest::newRow("verify, nothing trusted") << QStringLiteral("[client]\nssl-verify-server-cert\n") << false;
+        QTest::newRow("verify, nothing trusted") << QStringLiteral("[client]\nssl-verify-server-cert=1\n") << false;
         QTest::newRow("verify, the certificate trusted")
-            << QStringLiteral("[client]\nssl-verify-server-cert\nssl-ca=CERT\n") << true;
+            << QStringLiteral("[client]\nssl-verify-server-cert=1\nssl-ca=CERT\n") << true;
         QTest::newRow("verify in our own group, the certificate trusted")
             << QStringLiteral("[grellnor]\nssl-verify-server-cert=1\nssl-ca=CERT\n") << true;
         QTest::newRow("everything else is the profile's") << QStringLiteral("[client]\n") + elsewhere << true;
         QTest::newRow("verify wrongly in a file that says more")
-            << QStringLiteral("[client-mariadb]\nssl-verify-server-cert\n") + elsewhere << false;
+            << QStringLiteral("[client-mariadb]\nssl-verify-server-cert=1\n") + elsewhere << false;
     }
 
     void mysql_verification_is_the_users()
@@ -173,6 +173,7 @@ private slots:
         file.close();
         const ScopedVariable home_variable("HOME", home.path().toLocal8Bit());
         // An empty database field means no default database, whatever the file says.
+        const QString database = parameters.database;
         parameters.database.clear();
         try {
             const auto connection = open_mysql(parameters);
@@ -185,10 +186,10 @@ private slots:
             cursor->execute(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
             QVERIFY(!cursor->fetchall().at(0).at(1).isEmpty());
             // The server may allow LOAD DATA LOCAL; the program never sends a local file.
-            cursor->execute(QStringLiteral("CREATE TEMPORARY TABLE local_probe (line TEXT)"));
+            cursor->execute(QStringLiteral("CREATE TEMPORARY TABLE %1.local_probe (line TEXT)").arg(database));
             bool refused = false;
             try {
-                cursor->execute(QStringLiteral("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE local_probe"));
+                cursor->execute(QStringLiteral("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE %1.local_probe").arg(database));
             } catch (const DatabaseError &) {
                 refused = true;
             }
