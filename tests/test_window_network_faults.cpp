@@ -45,6 +45,12 @@ QString success(const QString &text)
     return QStringLiteral("information | Success | ") + text;
 }
 
+// The box as one line, for the log of what a user would have read.
+QString one_line(const QStringList &boxes)
+{
+    return boxes.join(QLatin1String(" / ")).replace(u'\n', QLatin1String(" | "));
+}
+
 double seconds_of(const QElapsedTimer &timer)
 {
     return double(timer.elapsed()) / 1000.0;
@@ -246,6 +252,7 @@ void TestWindowNetworkFaults::action_on_a_cut_road()
         const double seconds = seconds_of(timer);
         qInfo("%s: %s on a cut road ended after %.1f s", qPrintable(database_type), each.name, seconds);
         const QStringList boxes = harness->take_boxes();
+        qInfo("  %s", qPrintable(one_line(boxes)));
         QVERIFY2(one_box(boxes, each.lead), qPrintable(boxes.join(u'\n')));
         QVERIFY2(seconds < BOUND_SECONDS, qPrintable(QString::number(seconds)));
     }
@@ -291,6 +298,7 @@ void TestWindowNetworkFaults::road_cut_during_a_long_query()
     qInfo("%s: a query whose road died 2 s in ended after %.1f s (%.1f s after the cut)", qPrintable(database_type),
           seconds, seconds - 2);
     const QStringList boxes = harness.take_boxes();
+    qInfo("  %s", qPrintable(one_line(boxes)));
     QVERIFY2(one_box(boxes, QUERY_ERROR), qPrintable(boxes.join(u'\n')));
     QVERIFY2(seconds - 2 < BOUND_SECONDS, qPrintable(QString::number(seconds)));
     CHECK_WORKS_AGAIN(harness, road);
@@ -318,6 +326,7 @@ void TestWindowNetworkFaults::connect_on_a_cut_road()
     const double seconds = seconds_of(timer);
     qInfo("%s: Connect on a cut road ended after %.1f s", qPrintable(database_type), seconds);
     const QStringList boxes = harness.take_boxes();
+    qInfo("  %s", qPrintable(one_line(boxes)));
     QVERIFY2(one_box(boxes, CONNECT_ERROR), qPrintable(boxes.join(u'\n')));
     QVERIFY2(seconds < BOUND_SECONDS, qPrintable(QString::number(seconds)));
     QVERIFY(harness.shows_not_connected());
@@ -386,6 +395,7 @@ void TestWindowNetworkFaults::connect_to_servers_that_never_answer()
     qInfo("%s: Connect to %s that never answer ended after %.1f s", qPrintable(database_type), qPrintable(host),
           seconds);
     const QStringList boxes = harness.take_boxes();
+    qInfo("  %s", qPrintable(one_line(boxes)));
     QVERIFY2(one_box(boxes, CONNECT_ERROR), qPrintable(boxes.join(u'\n')));
     QVERIFY2(seconds < BOUND_SECONDS, qPrintable(QString::number(seconds)));
     QVERIFY(harness.shows_not_connected());

@@ -96,9 +96,9 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     // time-outs are lifted again once connected: a statement may run as long as it needs.
     mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &HANDSHAKE_READ_SECONDS);
     mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &HANDSHAKE_READ_SECONDS);
-    // TLS whenever the server offers it, clear only when it offers none; the certificate is not
-    // checked unless the user's option files demand it, as libpq does not by default unless its
-    // environment does (a profile names no CA to check it against).
+    // TLS whenever the server offers it, clear only when it offers none. As with libpq's default,
+    // the certificate is checked only when the user demands it, here in the option files (a
+    // profile names no CA to check it against).
     const my_bool use_tls = 1;
     mysql_options(handle.get(), MYSQL_OPT_SSL_ENFORCE, &use_tls);
     take_tls_settings_from_option_files(handle.get());
