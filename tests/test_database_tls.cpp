@@ -4,6 +4,7 @@
 // (GRELLNOR_TLS_CERT, made by scripts/services.sh).
 
 #include "db/database_backends.h"
+#include "support/private_servers.h"
 #include "support/test_servers.h"
 
 #include <QByteArray>
@@ -94,6 +95,44 @@ private slots:
         } catch (const DatabaseError &error) {
             QFAIL(qPrintable(error.message()));
         }
+    }
+
+    // A server that offers no TLS still serves, in clear, unless the user demanded TLS.
+    void clear_when_the_server_offers_none()
+    {
+        PrivateServers clear;
+        const QString failure = clear.start(PrivateServers::Tls::None);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const struct
+        {
+            QString type;
+            QString statement;
+            QString cell;
+        } cases[] = {
+            {POSTGRES_TYPE, QStringLiteral("SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"),
+             QStringLiteral("false")},
+            {MYSQL_TYPE, QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"), QString()},
+        };
+        for (const auto &each : cases) {
+            try {
+                const auto connection = open_server(each.type, clear.parameters(each.type));
+                auto cursor = connection->cursor();
+                cursor->execute(each.statement);
+                const ResultRow row = cursor->fetchall().at(0);
+                QCOMPARE(row.at(each.type == POSTGRES_TYPE ? 0 : 1), each.cell);
+            } catch (const DatabaseError &error) {
+                QFAIL(qPrintable(each.type + QStringLiteral(": ") + error.message()));
+            }
+        }
+        // PGSSLMODE=require is the user's demand for TLS: refused here.
+        const ScopedVariable mode("PGSSLMODE", "require");
+        bool refused = false;
+        try {
+            open_postgres(clear.parameters(POSTGRES_TYPE));
+        } catch (const DatabaseError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
     }
 
     // libpq's environment is the user's standard way to demand a verified server: verify-full
