@@ -48,13 +48,19 @@ constexpr std::chrono::seconds HOST_STALL{8};
 enum class Attempt { Connected, Failed, Stalled };
 
 // Drives one libpq attempt until it connects, fails, or the host it is trying stays silent past
-// `stall` (or the deadline passes). `position` follows the host libpq is at through `hosts`.
-Attempt drive(PGconn *connection, Clock::time_point deadline, std::chrono::seconds stall,
-              const QList<QByteArray> &hosts, qsizetype &position)
+// HOST_STALL (or the deadline passes). `position` follows the host libpq is at through `hosts`.
+Attempt drive(PGconn *connection, Clock::time_point deadline, const QList<QByteArray> &hosts, qsizetype &position)
 {
+    // The last host of the list has whatever is left of the deadline.
+    const auto host_deadline_from_now = [&] {
+        return position + 1 >= hosts.size() ? deadline : std::min(deadline, Clock::now() + HOST_STALL);
+    };
     QByteArray current_host = PQhost(connection);
     int current_socket = PQsocket(connection);
-    Clock::time_point host_deadline = std::min(deadline, Clock::now() + stall);
+    // Starting the attempt already tried the first host, and may have moved past it.
+    if (const qsizetype found = hosts.indexOf(current_host, position); found >= 0)
+        position = found;
+    Clock::time_point host_deadline = host_deadline_from_now();
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     for (;;) {
         if (status == PGRES_POLLING_FAILED || PQstatus(connection) == CONNECTION_BAD)
@@ -73,7 +79,7 @@ Attempt drive(PGconn *connection, Clock::time_point deadline, std::chrono::secon
             }
             current_host = host;
             current_socket = PQsocket(connection);
-            host_deadline = std::min(deadline, Clock::now() + stall);
+            host_deadline = host_deadline_from_now();
         }
     }
 }
@@ -96,8 +102,7 @@ PostgresConnectionHandle connect_within_deadline(const char *const *keywords, co
         if (!handle)
             throw DatabaseError(QStringLiteral("out of memory"));
         qsizetype position = first;
-        const std::chrono::seconds stall = hosts.size() - first > 1 ? HOST_STALL : CONNECT_DEADLINE;
-        switch (drive(handle.get(), deadline, stall, hosts, position)) {
+        switch (drive(handle.get(), deadline, hosts, position)) {
         case Attempt::Connected:
             return handle;
         case Attempt::Failed:
