@@ -1,6 +1,6 @@
 #include "private_servers.h"
 
-#include "db/database_backends.h"
+#include "profiles/connection_profile.h"
 
 #include <QDir>
 #include <QProcess>
