@@ -12,6 +12,12 @@
 # DIR/control.sh {pg|my} {stop|start} stops or restarts one server in place, for tests of what a
 # connection does when its server goes away.
 #
+# Both servers offer TLS with a self-signed certificate made for the run (DIR/tls/server.crt,
+# exported as GRELLNOR_TLS_CERT), as servers that users reach over a network do. With
+# GRELLNOR_SERVERS_CLEAR=1 in the environment of start_db_servers they offer none, for tests of
+# the clear fallback. The PostgreSQL and MariaDB sockets are exported as GRELLNOR_PG_SOCKET_DIR
+# and GRELLNOR_MY_SOCKET, for tests that reach the servers by another road.
+#
 # Works as root (PostgreSQL then runs as the postgres user, which must own its data folder) and
 # as a normal user.
 
@@ -58,10 +64,13 @@ _grellnor_new_password() { head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n'; 
 # --- PostgreSQL ---------------------------------------------------------------------------------
 
 _grellnor_pg_start() {
-    local dir=$1 port
+    local dir=$1 port tls=""
     port=$(cat "$dir/pg/port") || return 1
+    if [ -f "$dir/pg/tls/server.key" ]; then
+        tls="-c ssl=on -c ssl_cert_file=$dir/pg/tls/server.crt -c ssl_key_file=$dir/pg/tls/server.key"
+    fi
     if ! _grellnor_as_pg_user "$_GRELLNOR_PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" \
-        -o "-p $port -k $dir/pg/socket -c listen_addresses=127.0.0.1" -w -t 60 start >/dev/null; then
+        -o "-p $port -k $dir/pg/socket -c listen_addresses=127.0.0.1 $tls" -w -t 60 start >/dev/null; then
         _grellnor_log "PostgreSQL did not start; its log:"
         cat "$dir/pg/server.log" >&2 2>/dev/null
         return 1
@@ -83,6 +92,11 @@ _grellnor_pg_create() {
     local dir=$1 password=$2 port=$3
     mkdir -p "$dir/pg/socket" || return 1
     echo "$port" >"$dir/pg/port"
+    if [ -f "$dir/tls/server.key" ]; then
+        # The server refuses a key that others can read; as root it runs as postgres, who must own it.
+        mkdir -p "$dir/pg/tls" && cp "$dir/tls/server.crt" "$dir/tls/server.key" "$dir/pg/tls/" &&
+            chmod 600 "$dir/pg/tls/server.key" || return 1
+    fi
     (umask 077 && printf '%s\n' "$password" >"$dir/pg/pwfile") || return 1
     if _grellnor_is_root; then
         chown -R postgres: "$dir/pg" || return 1
@@ -115,11 +129,14 @@ _grellnor_my_admin() {
 }
 
 _grellnor_my_start() {
-    local dir=$1 port
+    local dir=$1 port tls=()
     port=$(cat "$dir/my/port") || return 1
+    if [ -f "$dir/tls/server.key" ]; then
+        tls=(--ssl-cert="$dir/tls/server.crt" --ssl-key="$dir/tls/server.key")
+    fi
     # The inner subshell leaves the server to run on its own, not as a job of the calling shell.
     (mariadbd --no-defaults --datadir="$dir/my/data" --socket="$dir/my/mariadb.sock" --port="$port" \
-        --bind-address=127.0.0.1 --skip-name-resolve --user="$(_grellnor_my_user)" \
+        --bind-address=127.0.0.1 --skip-name-resolve --user="$(_grellnor_my_user)" "${tls[@]}" \
         --pid-file="$dir/my/mariadbd.pid" --log-error="$dir/my/error.log" </dev/null >/dev/null 2>&1 &)
     local tries=0
     until _grellnor_my_admin "$dir" ping >/dev/null 2>&1; do
@@ -171,6 +188,23 @@ SQL
     fi
 }
 
+# --- TLS ----------------------------------------------------------------------------------------
+
+# A self-signed certificate for 127.0.0.1 and localhost, valid for the run only. Nobody trusts it,
+# so a client that demands a verified server refuses it unless it is given this very file.
+_grellnor_tls_create() {
+    local dir=$1
+    mkdir -p "$dir/tls" || return 1
+    if ! openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj "/CN=grellnor-test-server" -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+        -keyout "$dir/tls/server.key" -out "$dir/tls/server.crt" >"$dir/tls/openssl.log" 2>&1; then
+        _grellnor_log "openssl could not make the test certificate; its output:"
+        cat "$dir/tls/openssl.log" >&2
+        return 1
+    fi
+    chmod 600 "$dir/tls/server.key"
+}
+
 # --- Entry points -------------------------------------------------------------------------------
 
 _grellnor_write_control() {
@@ -207,7 +241,7 @@ start_db_servers() {
         _grellnor_log "the folder name is too long for the servers' sockets (keep it under 60 bytes): $dir"
         return 1
     fi
-    if [ -e "$dir/pg" ] || [ -e "$dir/my" ] || [ -e "$dir/.grellnor-servers" ]; then
+    if [ -e "$dir/pg" ] || [ -e "$dir/my" ] || [ -e "$dir/tls" ] || [ -e "$dir/.grellnor-servers" ]; then
         _grellnor_log "$dir is in use already (stop_db_servers $dir clears what an earlier start left)"
         return 1
     fi
@@ -221,6 +255,10 @@ start_db_servers() {
     pg_port=$(_grellnor_free_port 55432) || return 1
     my_port=$(_grellnor_free_port 53306 "$pg_port") || return 1
 
+    if [ "${GRELLNOR_SERVERS_CLEAR:-0}" != 1 ] && ! _grellnor_tls_create "$dir"; then
+        stop_db_servers "$dir"
+        return 1
+    fi
     if ! _grellnor_pg_create "$dir" "$password" "$pg_port"; then
         stop_db_servers "$dir"
         return 1
@@ -236,6 +274,12 @@ start_db_servers() {
     export GRELLNOR_PG_PASSWORD=$password GRELLNOR_PG_DATABASE=$_GRELLNOR_DB_NAME
     export GRELLNOR_MY_HOST=127.0.0.1 GRELLNOR_MY_PORT=$my_port GRELLNOR_MY_USER=$_GRELLNOR_DB_USER
     export GRELLNOR_MY_PASSWORD=$password GRELLNOR_MY_DATABASE=$_GRELLNOR_DB_NAME
+    export GRELLNOR_PG_SOCKET_DIR=$dir/pg/socket GRELLNOR_MY_SOCKET=$dir/my/mariadb.sock
+    if [ -f "$dir/tls/server.crt" ]; then
+        export GRELLNOR_TLS_CERT=$dir/tls/server.crt
+    else
+        unset GRELLNOR_TLS_CERT
+    fi
     _grellnor_log "PostgreSQL on 127.0.0.1:$pg_port, MariaDB on 127.0.0.1:$my_port (folder $dir)"
 }
 
@@ -249,12 +293,12 @@ stop_db_servers() {
     dir=$(cd "$1" && pwd -P) || return 1
     [ -d "$dir/pg" ] && _grellnor_pg_stop "$dir"
     [ -d "$dir/my" ] && _grellnor_my_stop "$dir"
-    rm -rf "$dir/pg" "$dir/my" "$dir/control.sh" "$dir/.grellnor-servers"
+    rm -rf "$dir/pg" "$dir/my" "$dir/tls" "$dir/control.sh" "$dir/.grellnor-servers"
     rmdir "$dir" 2>/dev/null || true
     if [ "${GRELLNOR_SERVERS_DIR:-}" = "$dir" ]; then
         unset GRELLNOR_SERVERS_DIR GRELLNOR_PG_HOST GRELLNOR_PG_PORT GRELLNOR_PG_USER GRELLNOR_PG_PASSWORD \
             GRELLNOR_PG_DATABASE GRELLNOR_MY_HOST GRELLNOR_MY_PORT GRELLNOR_MY_USER GRELLNOR_MY_PASSWORD \
-            GRELLNOR_MY_DATABASE
+            GRELLNOR_MY_DATABASE GRELLNOR_PG_SOCKET_DIR GRELLNOR_MY_SOCKET GRELLNOR_TLS_CERT
     fi
     return 0
 }

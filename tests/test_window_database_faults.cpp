@@ -5,6 +5,7 @@
 #include "db/backend_module.h"
 #include "db/backends/database_backends.h"
 #include "support/grid_text.h"
+#include "support/private_servers.h"
 #include "support/scratch_database.h"
 #include "support/test_servers.h"
 #include "support/window_under_test.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -29,88 +29,6 @@ namespace {
 const char CHILD_MODE_VARIABLE[] = "GRELLNOR_WINDOW_FAULTS_CHILD";
 
 const QString PROFILE = QStringLiteral("faulty");
-
-// A PostgreSQL and a MariaDB server of this test's own, so stopping one under an open connection
-// disturbs no other test that uses the shared servers.
-class PrivateServers
-{
-public:
-    QString start()
-    {
-        script = QFINDTESTDATA("../scripts/services.sh");
-        if (script.isEmpty())
-            return QStringLiteral("scripts/services.sh not found");
-        // The servers' socket paths must stay short, so the folder lies directly in /tmp.
-        folder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/grellnor-faults-XXXXXX"));
-        if (!folder->isValid())
-            return folder->errorString();
-        QString output;
-        QString failure;
-        // A port found free can be taken by another server starting on this machine before ours
-        // binds it; a failed start cleans up after itself, so it can simply be tried again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            failure = run(QStringLiteral("source \"$0\" && start_db_servers \"$1\" && env"), &output);
-            if (failure.isEmpty())
-                break;
-        }
-        if (!failure.isEmpty())
-            return failure;
-        started = true;
-        for (const QString &line : output.split(u'\n')) {
-            const qsizetype equals = line.indexOf(u'=');
-            if (line.startsWith(QLatin1String("GRELLNOR_")) && equals > 0)
-                variables.insert(line.left(equals), line.mid(equals + 1));
-        }
-        return {};
-    }
-
-    ~PrivateServers()
-    {
-        if (started)
-            run(QStringLiteral("source \"$0\" && stop_db_servers \"$1\""));
-    }
-
-    ServerParameters parameters(const QString &type) const
-    {
-        const QString prefix = type == POSTGRES_TYPE ? QStringLiteral("GRELLNOR_PG_") : QStringLiteral("GRELLNOR_MY_");
-        ServerParameters result;
-        result.host = variables.value(prefix + "HOST");
-        result.port = variables.value(prefix + "PORT").toInt();
-        result.user = variables.value(prefix + "USER");
-        result.password = variables.value(prefix + "PASSWORD");
-        result.database = variables.value(prefix + "DATABASE");
-        return result;
-    }
-
-    QString stop(const QString &type) const
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("bash"), {QDir(folder->path()).filePath(QStringLiteral("control.sh")),
-                                               type == POSTGRES_TYPE ? QStringLiteral("pg") : QStringLiteral("my"),
-                                               QStringLiteral("stop")});
-        if (!process.waitForFinished(120000) || process.exitCode() != 0)
-            return QStringLiteral("stopping the %1 server failed: %2").arg(type, QString::fromLocal8Bit(process.readAll()));
-        return {};
-    }
-
-private:
-    QString run(const QString &command, QString *output = nullptr) const
-    {
-        QProcess process;
-        process.start(QStringLiteral("bash"), {QStringLiteral("-c"), command, script, folder->path()});
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return QStringLiteral("%1 failed: %2").arg(command, QString::fromLocal8Bit(process.readAllStandardError()));
-        if (output)
-            *output = QString::fromLocal8Bit(process.readAllStandardOutput());
-        return {};
-    }
-
-    QString script;
-    std::unique_ptr<QTemporaryDir> folder;
-    QMap<QString, QString> variables;
-    bool started = false;
-};
 
 // Execute, Refresh and a browse each show their box with a message; the window stays connected
 // with its grids as they were, and Disconnect still works.
@@ -154,6 +72,8 @@ private slots:
     void missing_backend_modules();
 
 private:
+    // Servers of this test's own, so stopping one under an open connection disturbs no other test
+    // that uses the shared servers.
     PrivateServers servers;
 };
 

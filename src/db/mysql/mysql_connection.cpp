@@ -3,18 +3,77 @@
 #include "base/utf8_text.h"
 #include "db/database_type.h"
 #include "db/mysql/mysql_cursor.h"
+#include "db/mysql/mysql_option_files.h"
+#include "db/network_limits.h"
 
 #include <QByteArray>
 
+#include <algorithm>
+
+#include <ma_pvio.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
-// How long the library waits for a server that does not answer the connection attempt at all;
-// without it an unreachable host blocks the window for the system's TCP time-out.
-constexpr unsigned int CONNECT_TIMEOUT_SECONDS = 15;
+// The part of CONNECT_DEADLINE that the TCP connects may take together, and the longest wait for
+// any one answer of the server during the handshake (its greeting, TLS, the login). The library
+// applies its connect time-out to each address of a name, so it is shared out among them.
+constexpr int ALL_CONNECTS_SECONDS = 12;
+constexpr unsigned int HANDSHAKE_READ_SECONDS = 8;
+static_assert(ALL_CONNECTS_SECONDS + HANDSHAKE_READ_SECONDS <= CONNECT_DEADLINE.count());
 
 QString mysql_message(MYSQL *handle)
 {
     return utf8_text(mysql_error(handle));
+}
+
+// How many addresses the library will try for the host, looked up as it looks them up.
+int address_count(const QByteArray &host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *found = nullptr;
+    const QByteArray service = QByteArray::number(port);
+    // The library takes an empty host to mean localhost.
+    if (getaddrinfo(host.isEmpty() ? "localhost" : host.constData(), service.constData(), &hints, &found) != 0)
+        return 1;
+    int count = 0;
+    for (const addrinfo *address = found; address; address = address->ai_next)
+        ++count;
+    freeaddrinfo(found);
+    return count > 0 ? count : 1;
+}
+
+// The options reach the TLS layer, but a clear socket keeps the time-outs it was connected with
+// unless its own I/O layer is told, through the plugin interface the library's headers publish.
+void lift_handshake_time_outs(MYSQL *handle)
+{
+    const unsigned int no_time_out = 0;
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &no_time_out);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &no_time_out);
+    MARIADB_PVIO *io = handle->net.pvio;
+    if (io && io->methods && io->methods->set_timeout) {
+        io->methods->set_timeout(io, PVIO_READ_TIMEOUT, 0);
+        io->methods->set_timeout(io, PVIO_WRITE_TIMEOUT, 0);
+    }
+}
+
+// A route that dies in silence must end a blocked call, never a long statement on a live one.
+void watch_route(MYSQL *handle)
+{
+    const int socket = static_cast<int>(mysql_get_socket(handle));
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &KEEPALIVE_IDLE_SECONDS, sizeof KEEPALIVE_IDLE_SECONDS);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &KEEPALIVE_INTERVAL_SECONDS, sizeof KEEPALIVE_INTERVAL_SECONDS);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &KEEPALIVE_COUNT, sizeof KEEPALIVE_COUNT);
+    const unsigned int user_timeout = USER_TIMEOUT_MILLISECONDS;
+    setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }
 
 } // namespace
@@ -30,7 +89,20 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     // hostile one could take the user's files, so the client refuses every such request.
     const unsigned int local_infile = 0;
     mysql_options(handle.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
-    mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &CONNECT_TIMEOUT_SECONDS);
+    const QByteArray host = parameters.host.toUtf8();
+    const unsigned int connect_seconds =
+        std::max(1, ALL_CONNECTS_SECONDS / address_count(host, parameters.port));
+    mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
+    // A listener that accepts and never answers would otherwise hold the handshake for ever. These
+    // time-outs are lifted again once connected: a statement may run as long as it needs.
+    mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &HANDSHAKE_READ_SECONDS);
+    mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &HANDSHAKE_READ_SECONDS);
+    // TLS whenever the server offers it, clear only when it offers none. As with libpq's default,
+    // the certificate is checked only when the user demands it, here in the option files (a
+    // profile names no CA to check it against).
+    const my_bool use_tls = 1;
+    mysql_options(handle.get(), MYSQL_OPT_SSL_ENFORCE, &use_tls);
+    take_tls_settings_from_option_files(handle.get());
     // The library takes the host "localhost" to mean its default Unix socket and ignores the port,
     // so a profile for one server could silently reach another. The profile names a host and a
     // port, and that is where the connection goes.
@@ -40,7 +112,6 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     const my_bool reconnect = 0;
     mysql_options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect);
 
-    const QByteArray host = parameters.host.toUtf8();
     const QByteArray user = parameters.user.toUtf8();
     const QByteArray password = parameters.password.toUtf8();
     const QByteArray database = parameters.database.toUtf8();
@@ -49,6 +120,8 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
                             database.constData(), static_cast<unsigned int>(parameters.port), nullptr,
                             CLIENT_MULTI_STATEMENTS))
         throw DatabaseError(mysql_message(handle.get()));
+    lift_handshake_time_outs(handle.get());
+    watch_route(handle.get());
     // Nothing is durable before commit; the server's own default commits after every statement.
     if (mysql_autocommit(handle.get(), 0))
         throw DatabaseError(mysql_message(handle.get()));

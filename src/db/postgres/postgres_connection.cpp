@@ -1,20 +1,123 @@
 #include "db/postgres/postgres_connection.h"
 
 #include "db/database_type.h"
+#include "db/network_limits.h"
 #include "db/postgres/postgres_cursor.h"
 
 #include <QByteArray>
+#include <QList>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+
+#include <poll.h>
 
 namespace {
 
-// How long libpq waits for a server that does not answer the connection attempt at all; without
-// it an unreachable host blocks the window for the system's TCP time-out.
-constexpr char CONNECT_TIMEOUT_SECONDS[] = "15";
+using Clock = std::chrono::steady_clock;
 
 void drop_notice(void *, const char *)
 {
+}
+
+// Waits until the socket is ready for what libpq asked, or the deadline passes (false).
+bool wait_for_socket(PGconn *connection, PostgresPollingStatusType status, Clock::time_point deadline)
+{
+    pollfd descriptor{};
+    descriptor.fd = PQsocket(connection);
+    descriptor.events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return true; // let PQconnectPoll meet the error and report it in its own words
+    }
+}
+
+// How long one host of a host list may stay silent before the next one is tried, as libpq's own
+// connect_timeout would do; a single host has the whole deadline.
+constexpr std::chrono::seconds HOST_STALL{8};
+
+enum class Attempt { Connected, Failed, Stalled };
+
+// Drives one libpq attempt until it connects, fails, or the host it is trying stays silent past
+// HOST_STALL (or the deadline passes). `position` follows the host libpq is at through `hosts`.
+Attempt drive(PGconn *connection, Clock::time_point deadline, const QList<QByteArray> &hosts, qsizetype &position)
+{
+    // The last host of the list has whatever is left of the deadline.
+    const auto host_deadline_from_now = [&] {
+        return position + 1 >= hosts.size() ? deadline : std::min(deadline, Clock::now() + HOST_STALL);
+    };
+    QByteArray current_host = PQhost(connection);
+    int current_socket = PQsocket(connection);
+    // Starting the attempt already tried the first host, and may have moved past it.
+    if (const qsizetype found = hosts.indexOf(current_host, position); found >= 0)
+        position = found;
+    Clock::time_point host_deadline = host_deadline_from_now();
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    for (;;) {
+        if (status == PGRES_POLLING_FAILED || PQstatus(connection) == CONNECTION_BAD)
+            return Attempt::Failed;
+        if (status == PGRES_POLLING_OK)
+            return Attempt::Connected;
+        if (!wait_for_socket(connection, status, host_deadline))
+            return Attempt::Stalled;
+        status = PQconnectPoll(connection);
+        // libpq moved on by itself (a refused or unreachable address): the next one gets its own time.
+        const QByteArray host = PQhost(connection);
+        if (host != current_host || PQsocket(connection) != current_socket) {
+            if (host != current_host) {
+                const qsizetype found = hosts.indexOf(host, position + 1);
+                position = found >= 0 ? found : std::min(position + 1, hosts.size() - 1);
+            }
+            current_host = host;
+            current_socket = PQsocket(connection);
+            host_deadline = host_deadline_from_now();
+        }
+    }
+}
+
+// libpq's own connect_timeout restarts for every host and every address it tries, so a host list of
+// servers that accept and never answer holds the caller for their sum. Driving the attempt here
+// bounds it as a whole. libpq still walks the host list and the first host that answers wins; when
+// one stays silent, a new attempt starts with the hosts after it, as libpq does on its own
+// time-out, and the messages of every host tried are kept in libpq's words.
+PostgresConnectionHandle connect_within_deadline(const char *const *keywords, const char **values, int host_index)
+{
+    const Clock::time_point deadline = Clock::now() + CONNECT_DEADLINE;
+    const QList<QByteArray> hosts = QByteArray(values[host_index]).split(',');
+    QByteArray earlier;
+    qsizetype first = 0;
+    for (;;) {
+        const QByteArray remaining = hosts.mid(first).join(',');
+        values[host_index] = remaining.constData();
+        PostgresConnectionHandle handle(PQconnectStartParams(keywords, values, 0));
+        if (!handle)
+            throw DatabaseError(QStringLiteral("out of memory"));
+        qsizetype position = first;
+        switch (drive(handle.get(), deadline, hosts, position)) {
+        case Attempt::Connected:
+            return handle;
+        case Attempt::Failed:
+            throw DatabaseError(postgres_message((earlier + PQerrorMessage(handle.get())).constData()));
+        case Attempt::Stalled:
+            // The same words libpq uses when its own time-out ends an attempt, after the
+            // "connection to server at ... failed:" that it has already written for this host.
+            earlier += QByteArray(PQerrorMessage(handle.get())) + "timeout expired\n";
+            break;
+        }
+        first = position + 1;
+        if (first >= hosts.size() || Clock::now() >= deadline)
+            throw DatabaseError(postgres_message(earlier.constData()));
+    }
 }
 
 } // namespace
@@ -26,17 +129,22 @@ PostgresConnection::PostgresConnection(const ServerParameters &parameters)
     const QByteArray user = parameters.user.toUtf8();
     const QByteArray password = parameters.password.toUtf8();
     const QByteArray database = parameters.database.toUtf8();
+    const QByteArray keepalive_idle = QByteArray::number(KEEPALIVE_IDLE_SECONDS);
+    const QByteArray keepalive_interval = QByteArray::number(KEEPALIVE_INTERVAL_SECONDS);
+    const QByteArray keepalive_count = QByteArray::number(KEEPALIVE_COUNT);
+    const QByteArray user_timeout = QByteArray::number(USER_TIMEOUT_MILLISECONDS);
     // Separate keywords with expand_dbname = 0: every field is taken as the value it is, so a
-    // database name such as "x host=elsewhere" cannot redirect the connection.
-    const char *const keywords[] = {"host", "port", "user", "password", "dbname",
-                                    "client_encoding", "connect_timeout", nullptr};
-    const char *const values[] = {host.constData(), port.constData(), user.constData(), password.constData(),
-                                  database.constData(), "UTF8", CONNECT_TIMEOUT_SECONDS, nullptr};
-    PostgresConnectionHandle handle(PQconnectdbParams(keywords, values, 0));
-    if (!handle)
-        throw DatabaseError(QStringLiteral("out of memory"));
-    if (PQstatus(handle.get()) != CONNECTION_OK)
-        throw DatabaseError(postgres_message(PQerrorMessage(handle.get())));
+    // database name such as "x host=elsewhere" cannot redirect the connection. No sslmode is given:
+    // libpq's default uses TLS whenever the server offers it, and PGSSLMODE, PGSSLROOTCERT and the
+    // rest of libpq's environment stay the user's way to demand a verified server.
+    const char *const keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding",
+                                    "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                    "tcp_user_timeout", nullptr};
+    const char *values[] = {host.constData(), port.constData(), user.constData(), password.constData(),
+                                  database.constData(), "UTF8", "1", keepalive_idle.constData(),
+                                  keepalive_interval.constData(), keepalive_count.constData(),
+                                  user_timeout.constData(), nullptr};
+    PostgresConnectionHandle handle = connect_within_deadline(keywords, values, 0);
     // libpq prints notices (RAISE NOTICE, warnings) on standard error by default.
     PQsetNoticeProcessor(handle.get(), drop_notice, nullptr);
     connection = std::make_shared<PostgresConnectionHandle>(std::move(handle));
