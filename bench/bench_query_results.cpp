@@ -40,7 +40,12 @@
 
 namespace {
 
-constexpr int ROWS = 1000000;
+// BENCH_ROWS=<n> runs with n rows instead, for profiling on a busy machine.
+const int ROWS = [] {
+    bool ok = false;
+    const int rows = qEnvironmentVariableIntValue("BENCH_ROWS", &ok);
+    return ok && rows >= 1000 ? rows : 1000000;
+}();
 constexpr int COLUMNS = 4;
 constexpr int BROWSE_RUNS = 25;
 const QString TABLE = QStringLiteral("bench_rows");
