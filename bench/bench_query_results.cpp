@@ -385,6 +385,21 @@ int run_browse(int index)
         }
     }
     report_medians(wall, cpu);
+    // The database layer's share of a browse: the same statement through the window's connection,
+    // rows fetched and dropped.
+    std::vector<double> layer;
+    const QString statement = QStringLiteral("SELECT * FROM %1 LIMIT 1000").arg(TABLE);
+    for (int run = 0; run < BROWSE_RUNS; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<StatementCursor> cursor = window->current_connection->cursor();
+        cursor->execute(statement);
+        const std::vector<ResultRow> rows = cursor->fetchall();
+        cursor->close();
+        layer.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(layer.begin(), layer.end());
+    report("layer_median_ms", layer[layer.size() / 2]);
     return 0;
 }
 
@@ -517,6 +532,7 @@ bool bench_sqlite(const QString &file, int profile_index)
     std::printf("  browse of 1000 rows: median %.1f ms (CPU %.1f ms), slowest %.1f ms of %d   target 30 ms (%s)\n",
                 browse["median_ms"], browse["cpu_median_ms"], browse["max_ms"], BROWSE_RUNS,
                 verdict(browse["median_ms"] <= 30.0));
+    std::printf("    of which the database layer's execute and fetch: median %.1f ms\n", browse["layer_median_ms"]);
     std::printf("    bare QTableWidget, same 1000 x %d texts + resizeColumnsToContents: median %.1f ms (CPU %.1f ms)\n",
                 COLUMNS, bare_browse["median_ms"], bare_browse["cpu_median_ms"]);
     return true;
@@ -547,6 +563,7 @@ bool bench_server(const QString &type, const ScratchDatabase &database, int prof
     std::printf("  browse of 1000 rows: median %.1f ms (CPU %.1f ms), slowest %.1f ms of %d   target 30 ms (%s)\n",
                 browse["median_ms"], browse["cpu_median_ms"], browse["max_ms"], BROWSE_RUNS,
                 verdict(browse["median_ms"] <= 30.0));
+    std::printf("    of which the database layer's execute and fetch: median %.1f ms\n", browse["layer_median_ms"]);
     return true;
 }
 
