@@ -263,9 +263,11 @@ std::vector<QString> fetch_with_sqlite(const QString &file)
 int run_fetch(const QString &file)
 {
     QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
     timer.start();
     const std::vector<QString> texts = fetch_with_sqlite(file);
     report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
     report("cells", double(texts.size()));
     report("peak_kib", double(peak_memory_kib()));
     return 0;
@@ -277,9 +279,11 @@ int run_server_fetch(const QString &type, const QString &database)
     if (!fetch)
         return 1;
     QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
     timer.start();
     const std::vector<QString> texts = fetch->fetch();
     report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
     report("cells", double(texts.size()));
     report("peak_kib", double(peak_memory_kib()));
     return 0;
@@ -290,6 +294,7 @@ int fill_bare_grid(const std::vector<QString> &texts)
 {
     QTableWidget grid;
     QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
     timer.start();
     const int rows = int(texts.size() / COLUMNS);
     grid.setRowCount(rows);
@@ -299,6 +304,7 @@ int fill_bare_grid(const std::vector<QString> &texts)
             grid.setItem(row, column, new QTableWidgetItem(texts[std::size_t(row) * COLUMNS + column]));
     }
     report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
     report("cells", double(grid.rowCount()) * grid.columnCount());
     report("peak_kib", double(peak_memory_kib()));
     return 0;
@@ -352,9 +358,11 @@ int run_window_query(int index)
     window->query_edit->setPlainText(QUERY);
     auto *execute_btn = window->findChild<QPushButton *>(QStringLiteral("execute_btn"));
     QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
     timer.start();
     execute_btn->click();
     report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
     if (answerer.last().text != QStringLiteral("Query returned %1 rows").arg(ROWS)) {
         std::fprintf(stderr, "unexpected box: %s\n", qPrintable(answerer.last().text));
         return 1;
@@ -507,6 +515,15 @@ const char *verdict(bool ok)
     return ok ? "within target" : "OVER TARGET";
 }
 
+// The same comparison in this program's CPU time, which other work on a shared machine stretches
+// far less than wall time (a server's own work is not in it, for (a) or for Execute).
+void print_cpu(const Results &fetch, const Results &grid, const Results &window)
+{
+    const double baseline = fetch["cpu_seconds"] + grid["cpu_seconds"];
+    std::printf("    in CPU time: (a) %.2f s + (b) %.2f s; Execute %.2f s = %.2f x (a+b)\n", fetch["cpu_seconds"],
+                grid["cpu_seconds"], window["cpu_seconds"], window["cpu_seconds"] / baseline);
+}
+
 bool bench_sqlite(const QString &file, int profile_index)
 {
     Results fetch, grid, window, browse, bare_browse;
@@ -525,6 +542,7 @@ bool bench_sqlite(const QString &file, int profile_index)
     std::printf("  Execute into the Results grid, end to end    %7.2f s   target 1.1 x (a+b) = %.2f s  "
                 "(%.2f x (a+b), %s)\n",
                 window["seconds"], time_target, window["seconds"] / baseline, verdict(window["seconds"] <= time_target));
+    print_cpu(fetch, grid, window);
     std::printf("  peak memory of Execute                       %7.0f MiB target 1.15 x (b) = %.0f MiB "
                 "(%.2f x (b), %s)\n",
                 mib(window["peak_kib"]), mib(memory_target), window["peak_kib"] / grid["peak_kib"],
@@ -558,6 +576,7 @@ bool bench_server(const QString &type, const ScratchDatabase &database, int prof
     std::printf("  Execute into the Results grid, end to end    %7.2f s   target 1.1 x (a+b) = %.2f s  "
                 "(%.2f x (a+b), %s)\n",
                 window["seconds"], time_target, window["seconds"] / baseline, verdict(window["seconds"] <= time_target));
+    print_cpu(fetch, grid, window);
     std::printf("  peak memory of Execute                       %7.0f MiB (%.2f x (b))\n", mib(window["peak_kib"]),
                 window["peak_kib"] / grid["peak_kib"]);
     std::printf("  browse of 1000 rows: median %.1f ms (CPU %.1f ms), slowest %.1f ms of %d   target 30 ms (%s)\n",
