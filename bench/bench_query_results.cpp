@@ -1,9 +1,10 @@
 // Runs a query of 1,000,000 rows x 4 columns through the window's Execute into the Results grid
 // and compares it with what the parts alone cost in the same run: (a) fetching the rows with the
-// SQLite C API into QStrings, (b) filling a bare QTableWidget with the same texts. Peak memory is
-// compared with (b). Each scenario runs in a fresh child process, so peaks do not mix. Also times
-// a 1000-row browse, and the same query against PostgreSQL and MariaDB when their GRELLNOR_PG_* /
-// GRELLNOR_MY_* variables are set.
+// client library alone (the SQLite C API, libpq, MariaDB Connector/C) into QStrings, (b) filling a
+// bare QTableWidget with the same texts. Peak memory is compared with (b). Each scenario runs in a
+// fresh child process, so peaks do not mix. Also times a 1000-row browse. The servers are the
+// private ones of scripts/services.sh, found through GRELLNOR_PG_* / GRELLNOR_MY_*; a server whose
+// variables are not set is skipped.
 
 #include "support/modal_answerer.h"
 #include "support/scratch_database.h"
@@ -27,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 
+#include <libpq-fe.h>
+#include <mysql.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -37,7 +40,12 @@
 
 namespace {
 
-constexpr int ROWS = 1000000;
+// BENCH_ROWS=<n> runs with n rows instead, for profiling on a busy machine.
+const int ROWS = [] {
+    bool ok = false;
+    const int rows = qEnvironmentVariableIntValue("BENCH_ROWS", &ok);
+    return ok && rows >= 1000 ? rows : 1000000;
+}();
 constexpr int COLUMNS = 4;
 constexpr int BROWSE_RUNS = 25;
 const QString TABLE = QStringLiteral("bench_rows");
@@ -79,6 +87,146 @@ struct StatementFinalizer
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 
+struct PostgresFinisher
+{
+    void operator()(PGconn *connection) const { PQfinish(connection); }
+};
+struct PostgresClearer
+{
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+struct MysqlCloser
+{
+    void operator()(MYSQL *connection) const { mysql_close(connection); }
+};
+struct MysqlFreer
+{
+    void operator()(MYSQL_RES *result) const { mysql_free_result(result); }
+};
+
+// Rows as texts, read from a server with its client library and nothing of ours. The connection
+// is opened before the clock starts, as the window's is before Execute.
+class ServerFetch
+{
+public:
+    virtual ~ServerFetch() = default;
+    // Empty when connected, otherwise why not.
+    virtual QString failure() const = 0;
+    virtual std::vector<QString> fetch() = 0;
+};
+
+class PostgresFetch : public ServerFetch
+{
+public:
+    explicit PostgresFetch(const ServerParameters &server)
+    {
+        const QByteArray host = server.host.toUtf8();
+        const QByteArray port = QByteArray::number(server.port);
+        const QByteArray user = server.user.toUtf8();
+        const QByteArray password = server.password.toUtf8();
+        const QByteArray database = server.database.toUtf8();
+        const char *const keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding", nullptr};
+        const char *const values[] = {host.constData(), port.constData(), user.constData(),
+                                      password.constData(), database.constData(), "UTF8", nullptr};
+        connection.reset(PQconnectdbParams(keywords, values, 0));
+    }
+
+    QString failure() const override
+    {
+        if (PQstatus(connection.get()) == CONNECTION_OK)
+            return {};
+        return QString::fromUtf8(PQerrorMessage(connection.get()));
+    }
+
+    std::vector<QString> fetch() override
+    {
+        const std::unique_ptr<PGresult, PostgresClearer> result(PQexec(connection.get(), QUERY.toUtf8().constData()));
+        std::vector<QString> texts;
+        const int rows = PQntuples(result.get());
+        const int columns = PQnfields(result.get());
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                if (PQgetisnull(result.get(), row, column))
+                    texts.push_back(QStringLiteral("None"));
+                else
+                    texts.push_back(QString::fromUtf8(PQgetvalue(result.get(), row, column),
+                                                      PQgetlength(result.get(), row, column)));
+            }
+        }
+        return texts;
+    }
+
+private:
+    std::unique_ptr<PGconn, PostgresFinisher> connection;
+};
+
+class MysqlFetch : public ServerFetch
+{
+public:
+    explicit MysqlFetch(const ServerParameters &server) : connection(mysql_init(nullptr))
+    {
+        mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+        mysql_options(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
+        connected = mysql_real_connect(connection.get(), server.host.toUtf8().constData(),
+                                       server.user.toUtf8().constData(), server.password.toUtf8().constData(),
+                                       server.database.toUtf8().constData(), static_cast<unsigned int>(server.port),
+                                       nullptr, 0)
+                    != nullptr;
+    }
+
+    QString failure() const override
+    {
+        return connected ? QString() : QString::fromUtf8(mysql_error(connection.get()));
+    }
+
+    std::vector<QString> fetch() override
+    {
+        std::vector<QString> texts;
+        const QByteArray query = QUERY.toUtf8();
+        if (mysql_real_query(connection.get(), query.constData(), static_cast<unsigned long>(query.size())))
+            return texts;
+        const std::unique_ptr<MYSQL_RES, MysqlFreer> result(mysql_use_result(connection.get()));
+        const unsigned int columns = mysql_num_fields(result.get());
+        while (const MYSQL_ROW row = mysql_fetch_row(result.get())) {
+            const unsigned long *lengths = mysql_fetch_lengths(result.get());
+            for (unsigned int column = 0; column < columns; ++column) {
+                if (!row[column])
+                    texts.push_back(QStringLiteral("None"));
+                else
+                    texts.push_back(QString::fromUtf8(row[column], static_cast<qsizetype>(lengths[column])));
+            }
+        }
+        return texts;
+    }
+
+private:
+    std::unique_ptr<MYSQL, MysqlCloser> connection;
+    bool connected = false;
+};
+
+// The client library of `type` connected to `database` on its private test server.
+std::unique_ptr<ServerFetch> server_fetch(const QString &type, const QString &database)
+{
+    ServerParameters server;
+    const QString unavailable = read_test_server(type, server);
+    if (!unavailable.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(unavailable));
+        return nullptr;
+    }
+    server.database = database;
+    std::unique_ptr<ServerFetch> fetch;
+    if (type == POSTGRES_TYPE)
+        fetch = std::make_unique<PostgresFetch>(server);
+    else
+        fetch = std::make_unique<MysqlFetch>(server);
+    if (!fetch->failure().isEmpty()) {
+        std::fprintf(stderr, "connect failed: %s\n", qPrintable(fetch->failure()));
+        return nullptr;
+    }
+    return fetch;
+}
+
 // The rows as texts, read with the SQLite C API and nothing of ours.
 std::vector<QString> fetch_with_sqlite(const QString &file)
 {
@@ -115,20 +263,38 @@ std::vector<QString> fetch_with_sqlite(const QString &file)
 int run_fetch(const QString &file)
 {
     QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
     timer.start();
     const std::vector<QString> texts = fetch_with_sqlite(file);
     report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
+    report("cells", double(texts.size()));
+    report("peak_kib", double(peak_memory_kib()));
+    return 0;
+}
+
+int run_server_fetch(const QString &type, const QString &database)
+{
+    const std::unique_ptr<ServerFetch> fetch = server_fetch(type, database);
+    if (!fetch)
+        return 1;
+    QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
+    timer.start();
+    const std::vector<QString> texts = fetch->fetch();
+    report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
     report("cells", double(texts.size()));
     report("peak_kib", double(peak_memory_kib()));
     return 0;
 }
 
 // (b): the texts are read first (not timed), then placed into a bare grid the plain way.
-int run_bare_grid(const QString &file)
+int fill_bare_grid(const std::vector<QString> &texts)
 {
-    std::vector<QString> texts = fetch_with_sqlite(file);
     QTableWidget grid;
     QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
     timer.start();
     const int rows = int(texts.size() / COLUMNS);
     grid.setRowCount(rows);
@@ -138,9 +304,25 @@ int run_bare_grid(const QString &file)
             grid.setItem(row, column, new QTableWidgetItem(texts[std::size_t(row) * COLUMNS + column]));
     }
     report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
     report("cells", double(grid.rowCount()) * grid.columnCount());
     report("peak_kib", double(peak_memory_kib()));
     return 0;
+}
+
+int run_bare_grid(const QString &file)
+{
+    return fill_bare_grid(fetch_with_sqlite(file));
+}
+
+int run_server_bare_grid(const QString &type, const QString &database)
+{
+    const std::unique_ptr<ServerFetch> fetch = server_fetch(type, database);
+    if (!fetch)
+        return 1;
+    std::vector<QString> texts = fetch->fetch();
+    // The library's result is gone by now, as the file's is for SQLite's grid.
+    return fill_bare_grid(texts);
 }
 
 void report_medians(std::vector<double> wall, std::vector<double> cpu)
@@ -176,9 +358,11 @@ int run_window_query(int index)
     window->query_edit->setPlainText(QUERY);
     auto *execute_btn = window->findChild<QPushButton *>(QStringLiteral("execute_btn"));
     QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
     timer.start();
     execute_btn->click();
     report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
     if (answerer.last().text != QStringLiteral("Query returned %1 rows").arg(ROWS)) {
         std::fprintf(stderr, "unexpected box: %s\n", qPrintable(answerer.last().text));
         return 1;
@@ -209,6 +393,21 @@ int run_browse(int index)
         }
     }
     report_medians(wall, cpu);
+    // The database layer's share of a browse: the same statement through the window's connection,
+    // rows fetched and dropped.
+    std::vector<double> layer;
+    const QString statement = QStringLiteral("SELECT * FROM %1 LIMIT 1000").arg(TABLE);
+    for (int run = 0; run < BROWSE_RUNS; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<StatementCursor> cursor = window->current_connection->cursor();
+        cursor->execute(statement);
+        const std::vector<ResultRow> rows = cursor->fetchall();
+        cursor->close();
+        layer.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(layer.begin(), layer.end());
+    report("layer_median_ms", layer[layer.size() / 2]);
     return 0;
 }
 
@@ -257,6 +456,10 @@ int run_child(const QStringList &arguments)
         return run_browse(argument.toInt());
     if (scenario == QLatin1String("bare-browse-grid"))
         return run_bare_browse_grid(argument);
+    if (scenario == QLatin1String("server-fetch"))
+        return run_server_fetch(argument, arguments.value(2));
+    if (scenario == QLatin1String("server-bare-grid"))
+        return run_server_bare_grid(argument, arguments.value(2));
     std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));
     return 2;
 }
@@ -312,6 +515,15 @@ const char *verdict(bool ok)
     return ok ? "within target" : "OVER TARGET";
 }
 
+// The same comparison in this program's CPU time, which other work on a shared machine stretches
+// far less than wall time (a server's own work is not in it, for (a) or for Execute).
+void print_cpu(const Results &fetch, const Results &grid, const Results &window)
+{
+    const double baseline = fetch["cpu_seconds"] + grid["cpu_seconds"];
+    std::printf("    in CPU time: (a) %.2f s + (b) %.2f s; Execute %.2f s = %.2f x (a+b)\n", fetch["cpu_seconds"],
+                grid["cpu_seconds"], window["cpu_seconds"], window["cpu_seconds"] / baseline);
+}
+
 bool bench_sqlite(const QString &file, int profile_index)
 {
     Results fetch, grid, window, browse, bare_browse;
@@ -330,6 +542,7 @@ bool bench_sqlite(const QString &file, int profile_index)
     std::printf("  Execute into the Results grid, end to end    %7.2f s   target 1.1 x (a+b) = %.2f s  "
                 "(%.2f x (a+b), %s)\n",
                 window["seconds"], time_target, window["seconds"] / baseline, verdict(window["seconds"] <= time_target));
+    print_cpu(fetch, grid, window);
     std::printf("  peak memory of Execute                       %7.0f MiB target 1.15 x (b) = %.0f MiB "
                 "(%.2f x (b), %s)\n",
                 mib(window["peak_kib"]), mib(memory_target), window["peak_kib"] / grid["peak_kib"],
@@ -337,6 +550,7 @@ bool bench_sqlite(const QString &file, int profile_index)
     std::printf("  browse of 1000 rows: median %.1f ms (CPU %.1f ms), slowest %.1f ms of %d   target 30 ms (%s)\n",
                 browse["median_ms"], browse["cpu_median_ms"], browse["max_ms"], BROWSE_RUNS,
                 verdict(browse["median_ms"] <= 30.0));
+    std::printf("    of which the database layer's execute and fetch: median %.1f ms\n", browse["layer_median_ms"]);
     std::printf("    bare QTableWidget, same 1000 x %d texts + resizeColumnsToContents: median %.1f ms (CPU %.1f ms)\n",
                 COLUMNS, bare_browse["median_ms"], bare_browse["cpu_median_ms"]);
     return true;
@@ -344,21 +558,31 @@ bool bench_sqlite(const QString &file, int profile_index)
 
 bool bench_server(const QString &type, const ScratchDatabase &database, int profile_index)
 {
-    Results window, browse;
-    if (!run_scenario({QStringLiteral("window-query"), QString::number(profile_index)}, window)
+    const QString name = database.profile(type).text("database");
+    Results fetch, grid, window, browse;
+    if (!run_scenario({QStringLiteral("server-fetch"), type, name}, fetch)
+        || !run_scenario({QStringLiteral("server-bare-grid"), type, name}, grid)
+        || !run_scenario({QStringLiteral("window-query"), QString::number(profile_index)}, window)
         || !run_scenario({QStringLiteral("browse"), QString::number(profile_index)}, browse))
         return false;
-    QElapsedTimer timer;
-    timer.start();
-    QString failure;
-    const std::vector<ResultRow> rows = database.rows(QUERY, &failure);
-    const double layer_seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%s, same query\n", qPrintable(type));
-    std::printf("  the database layer's fetch alone (%zu rows)   %7.2f s\n", rows.size(), layer_seconds);
-    std::printf("  Execute into the Results grid, end to end    %7.2f s   peak %6.0f MiB\n", window["seconds"],
-                mib(window["peak_kib"]));
-    std::printf("  browse of 1000 rows: median %.1f ms (CPU %.1f ms), slowest %.1f ms   target 30 ms (%s)\n",
-                browse["median_ms"], browse["cpu_median_ms"], browse["max_ms"], verdict(browse["median_ms"] <= 30.0));
+    const double baseline = fetch["seconds"] + grid["seconds"];
+    const double time_target = 1.1 * baseline;
+    const char *library = type == POSTGRES_TYPE ? "libpq" : "Connector/C";
+    std::printf("%s, same query (%.0f cells in the grid)\n", qPrintable(type), window["cells"]);
+    std::printf("  (a) %-11s alone, rows into QStrings   %7.2f s   peak %6.0f MiB\n", library, fetch["seconds"],
+                mib(fetch["peak_kib"]));
+    std::printf("  (b) bare QTableWidget filled with the texts  %7.2f s   peak %6.0f MiB\n", grid["seconds"],
+                mib(grid["peak_kib"]));
+    std::printf("  Execute into the Results grid, end to end    %7.2f s   target 1.1 x (a+b) = %.2f s  "
+                "(%.2f x (a+b), %s)\n",
+                window["seconds"], time_target, window["seconds"] / baseline, verdict(window["seconds"] <= time_target));
+    print_cpu(fetch, grid, window);
+    std::printf("  peak memory of Execute                       %7.0f MiB (%.2f x (b))\n", mib(window["peak_kib"]),
+                window["peak_kib"] / grid["peak_kib"]);
+    std::printf("  browse of 1000 rows: median %.1f ms (CPU %.1f ms), slowest %.1f ms of %d   target 30 ms (%s)\n",
+                browse["median_ms"], browse["cpu_median_ms"], browse["max_ms"], BROWSE_RUNS,
+                verdict(browse["median_ms"] <= 30.0));
+    std::printf("    of which the database layer's execute and fetch: median %.1f ms\n", browse["layer_median_ms"]);
     return true;
 }
 

@@ -1,6 +1,9 @@
-// Loads a large SQL script into the query editor with no highlighter, with SQLHighlighter and with
-// the literal reference highlighter, then times re-highlighting one long line after a keystroke.
-// Every figure is printed beside its baseline from the same run, since the machine is shared.
+// Loads a large SQL script into the query editor with no highlighter, with a highlighter that
+// colours nothing (the floor of Qt's own per-block machinery), with SQLHighlighter, with a
+// highlighter that replays SQLHighlighter's formats without looking at the text (what Qt itself
+// costs for exactly these colours) and with the literal reference highlighter, then times
+// re-highlighting one long line after a keystroke. Every figure is printed beside its baseline
+// from the same run, since the machine is shared.
 
 #include "editor/sql_highlighter.h"
 #include "support/null_highlighter.h"
@@ -16,6 +19,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,11 +33,11 @@ namespace {
 constexpr int SCRIPT_LINES = 50000;
 constexpr int LOAD_RUNS = 5;
 // For profiling under valgrind: BENCH_HL_LINES=<n> loads an n-line script, BENCH_HL_ONLY=<mode>
-// (none, null, fast or reference) loads it once in that mode alone and skips the keystrokes.
+// (none, null, fast, replay or reference) loads it once in that mode alone and skips the keystrokes.
 constexpr int LONG_LINE_CHARS = 10000;
 constexpr int KEYSTROKES = 200;
 
-enum class Highlighting { None, Null, Fast, Reference };
+enum class Highlighting { None, Null, Fast, Replay, Reference };
 
 const char *name_of(Highlighting highlighting)
 {
@@ -41,6 +45,7 @@ const char *name_of(Highlighting highlighting)
     case Highlighting::None: return "no highlighter";
     case Highlighting::Null: return "highlighter colouring nothing";
     case Highlighting::Fast: return "SQLHighlighter";
+    case Highlighting::Replay: return "its formats replayed";
     case Highlighting::Reference: return "reference (83 searches)";
     }
     return "";
@@ -54,6 +59,8 @@ std::optional<Highlighting> highlighting_named(const QString &name)
         return Highlighting::Null;
     if (name == u"fast")
         return Highlighting::Fast;
+    if (name == u"replay")
+        return Highlighting::Replay;
     if (name == u"reference")
         return Highlighting::Reference;
     return std::nullopt;
@@ -124,12 +131,60 @@ QString long_line()
     return line;
 }
 
+// SQLHighlighter's format ranges of every block of the script, in block order.
+using ScriptFormats = std::vector<QList<QTextLayout::FormatRange>>;
+
+ScriptFormats &recorded_formats()
+{
+    static ScriptFormats formats;
+    return formats;
+}
+
+void record_formats(const QString &script)
+{
+    QTextDocument document;
+    document.setPlainText(script);
+    SQLHighlighter highlighter(&document);
+    highlighter.rehighlight();
+    ScriptFormats &formats = recorded_formats();
+    formats.clear();
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next())
+        formats.push_back(block.layout()->formats());
+}
+
+// Gives each block, in the order Qt highlights them on a load, the formats SQLHighlighter gave
+// it, with the same setFormat calls and no look at the text: the least that any highlighter
+// showing these colours through QSyntaxHighlighter costs.
+class ReplayHighlighter : public QSyntaxHighlighter
+{
+public:
+    explicit ReplayHighlighter(QTextDocument *parent) : QSyntaxHighlighter(parent) {}
+
+    // Called right before the load: Qt has highlighted the empty document once already.
+    void restart() { next_block = 0; }
+
+protected:
+    void highlightBlock(const QString &) override
+    {
+        const ScriptFormats &formats = recorded_formats();
+        if (next_block >= formats.size())
+            return;
+        for (const QTextLayout::FormatRange &range : formats[next_block])
+            setFormat(range.start, range.length, range.format);
+        ++next_block;
+    }
+
+private:
+    std::size_t next_block = 0;
+};
+
 std::unique_ptr<QSyntaxHighlighter> attach(Highlighting highlighting, QTextDocument *document)
 {
     switch (highlighting) {
     case Highlighting::None: return nullptr;
     case Highlighting::Null: return std::make_unique<NullHighlighter>(document);
     case Highlighting::Fast: return std::make_unique<SQLHighlighter>(document);
+    case Highlighting::Replay: return std::make_unique<ReplayHighlighter>(document);
     case Highlighting::Reference: return std::make_unique<ReferenceHighlighter>(document);
     }
     return nullptr;
@@ -162,6 +217,8 @@ LoadTime load_once(Highlighting highlighting, const QString &script)
     QTextEdit editor;
     const auto highlighter = attach(highlighting, editor.document());
     QCoreApplication::processEvents();
+    if (auto *replay = dynamic_cast<ReplayHighlighter *>(highlighter.get()))
+        replay->restart();
     const double cpu_start = cpu_ms();
     QElapsedTimer timer;
     timer.start();
@@ -227,10 +284,12 @@ int main(int argc, char **argv)
     std::printf("script: %d lines, %lld characters (%.2f MB as UTF-8)\n", line_count,
                 static_cast<long long>(script.size()), double(script.toUtf8().size()) / 1e6);
 
+    record_formats(script);
+
     if (const QString only = qEnvironmentVariable("BENCH_HL_ONLY"); !only.isEmpty()) {
         const std::optional<Highlighting> mode = highlighting_named(only);
         if (!mode) {
-            std::fprintf(stderr, "BENCH_HL_ONLY must be none, null, fast or reference\n");
+            std::fprintf(stderr, "BENCH_HL_ONLY must be none, null, fast, replay or reference\n");
             return 2;
         }
         const LoadTime time = load_once(*mode, script);
@@ -239,8 +298,8 @@ int main(int argc, char **argv)
     }
 
     const Highlighting kinds[] = {Highlighting::None, Highlighting::Null, Highlighting::Fast,
-                                 Highlighting::Reference};
-    constexpr int KINDS = 4;
+                                 Highlighting::Replay, Highlighting::Reference};
+    constexpr int KINDS = 5;
     std::vector<double> wall[KINDS];
     std::vector<double> cpu[KINDS];
     for (int run = 0; run < LOAD_RUNS; ++run) {
@@ -257,11 +316,20 @@ int main(int argc, char **argv)
                     median(wall[k]), median(wall[k]) / median(wall[0]), median(cpu[k]),
                     median(cpu[k]) / median(cpu[0]));
     }
-    const double wall_ratio = median(wall[2]) / median(wall[0]);
-    const double cpu_ratio = median(cpu[2]) / median(cpu[0]);
-    std::printf("  SQLHighlighter target: at most 2.00x of no highlighter -> wall %.2fx %s, CPU %.2fx %s\n",
-                wall_ratio, wall_ratio <= 2.0 ? "met" : "MISSED", cpu_ratio,
-                cpu_ratio <= 2.0 ? "met" : "MISSED");
+    // Against the floor: the highlighter that colours nothing.
+    const auto over_floor = [](const std::vector<double> &times, const std::vector<double> &floor) {
+        return median(times) / median(floor);
+    };
+    const double wall_ratio = over_floor(wall[2], wall[1]);
+    const double cpu_ratio = over_floor(cpu[2], cpu[1]);
+    std::printf("  against the floor (colouring nothing): SQLHighlighter wall %.2fx, CPU %.2fx; "
+                "its formats replayed wall %.2fx, CPU %.2fx\n",
+                wall_ratio, cpu_ratio, over_floor(wall[3], wall[1]), over_floor(cpu[3], cpu[1]));
+    std::printf("  against the replay (Qt's own cost of these colours): SQLHighlighter wall %.2fx, CPU %.2fx\n",
+                over_floor(wall[2], wall[3]), over_floor(cpu[2], cpu[3]));
+    std::printf("  SQLHighlighter target: at most 1.10x of the floor -> wall %.2fx %s, CPU %.2fx %s\n",
+                wall_ratio, wall_ratio <= 1.1 ? "met" : "MISSED", cpu_ratio,
+                cpu_ratio <= 1.1 ? "met" : "MISSED");
 
     std::printf("\none keystroke in a %d-character line, median of %d:\n", LONG_LINE_CHARS,
                 KEYSTROKES);

@@ -337,6 +337,11 @@ void TestSqlHighlighter::edge_cases_data()
     row("hyphen separates words", Expect().keyword(u"KEY").plain(u"-ID"));
     row("auto_increment", Expect().plain(u"id ").keyword(u"INT").plain(u" ")
                               .keyword(u"AUTO_INCREMENT").plain(u" AUTO_INCREMENT_X AUTO-INCREMENT"));
+    // Around the longest keyword, where a word no longer fits the scanner's first packing, and a
+    // non-ASCII letter late in a long word.
+    row("words around fourteen letters", Expect().plain(u"AUTO_INCREMEN AUTO_INCREMENTS SELECTSELECTSELECT ")
+                                             .keyword(u"auto_\u0131ncrement").plain(u" ")
+                                             .keyword(u"TRANSACTION").plain(u" TRANSACTIONSS\u0131"));
     row("int before bracket", Expect().keyword(u"INT").plain(u"(11)"));
     row("int inside integer", Expect().plain(u"INTEGER INT4 4INT"));
     row("desc and describe", Expect().keyword(u"DESCRIBE").plain(u" t ").keyword(u"ORDER")

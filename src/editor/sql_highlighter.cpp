@@ -29,11 +29,11 @@ constexpr std::array<std::string_view, 80> KEYWORD_TABLE = {
 constexpr unsigned LONGEST_KEYWORD = 14;
 
 // What each ASCII code is to the scanner: 0 not a word character, 1 to 26 the letters A to Z of
-// either case, 27 the underscore, 28 a digit (a word character that no keyword holds). Keyword
-// letters fit in five bits this way.
+// either case, 27 the underscore, 32 a digit (a word character that no keyword holds). Keyword
+// letters fit in five bits this way, and the one bit above them marks a word that cannot be one.
 constexpr unsigned NOT_WORD = 0;
 constexpr unsigned UNDERSCORE_CODE = 27;
-constexpr unsigned OTHER_WORD_CODE = 28;
+constexpr unsigned OTHER_WORD_CODE = 32;
 
 constexpr unsigned letter_code(char letter)
 {
@@ -183,15 +183,12 @@ struct Word
     bool keyword;
 };
 
-// Reads the word that starts at `at` to its end, packing it on the way so that the lookup needs
-// no second pass; a word stops being a candidate at its first character that matches no keyword
-// letter.
-Word scan_word(const QChar *units, qsizetype at, qsizetype size)
+// Reads on from `position` in a word whose letters so far are packed in `packed`, one character at
+// a time with the full Unicode rules; the word stops being a candidate at its first character
+// that matches no keyword letter.
+Word scan_word_slowly(const QChar *units, qsizetype position, qsizetype size, PackedWord packed,
+                      unsigned letters, bool candidate)
 {
-    PackedWord packed;
-    unsigned letters = 0;
-    bool candidate = true;
-    qsizetype position = at;
     while (position < size) {
         const char16_t unit = units[position].unicode();
         unsigned code = NOT_WORD;
@@ -212,6 +209,35 @@ Word scan_word(const QChar *units, qsizetype at, qsizetype size)
             packed.add(letters++, code);
     }
     return {position, candidate && is_keyword(packed)};
+}
+
+// Reads the word that starts at `at` to its end, packing it on the way so that the lookup needs
+// no second pass. Nearly every word of a script is ASCII, so this loop knows only ASCII and hands
+// the rest of a word to the slow one at its first other character. It packs every character
+// without asking whether the word can still be a keyword, and judges once at the end: the codes
+// of all its characters ORed together tell whether a digit was among them.
+Word scan_word(const QChar *units, qsizetype at, qsizetype size)
+{
+    std::uint64_t head = 0;
+    unsigned all_codes = 0;
+    qsizetype position = at;
+    for (; position < size; ++position) {
+        const char16_t unit = units[position].unicode();
+        if (unit >= 0x80)
+            return scan_word_slowly(units, at, size, PackedWord(), 0, true);
+        const unsigned code = ASCII_CODE[unit];
+        if (code == NOT_WORD)
+            break;
+        head = head << 5 | code;
+        all_codes |= code;
+    }
+    const qsizetype letters = position - at;
+    if ((all_codes & OTHER_WORD_CODE) != 0 || letters > qsizetype(LONGEST_KEYWORD))
+        return {position, false};
+    if (letters <= qsizetype(HEAD_LETTERS))
+        return {position, is_keyword(PackedWord{head, 0})};
+    // Only AUTO_INCREMENT is longer than the head holds; such words are rare enough to read again.
+    return scan_word_slowly(units, at, size, PackedWord(), 0, true);
 }
 
 // Follows the pairing of one kind of quote from left to right: each quote that is not a closing
@@ -249,33 +275,34 @@ bool starts_comment(const QChar *units, qsizetype at, qsizetype size)
 
 } // namespace
 
-class SQLHighlighter::RunWriter
+// Quoted strings side by side ('it''s', or 'a'"b") are one run of the string colour, so they go
+// out as one setFormat: Qt's cost for a block grows with the number of format ranges.
+class SQLHighlighter::StringRuns
 {
 public:
-    explicit RunWriter(SQLHighlighter &highlighter) : highlighter(highlighter) {}
+    explicit StringRuns(SQLHighlighter &highlighter) : highlighter(highlighter) {}
 
-    void paint(qsizetype from, Paint paint)
+    // Colours [from, to) as string.
+    void add(qsizetype from, qsizetype to)
     {
-        if (paint == run_paint)
-            return;
-        finish(from);
-        run_start = from;
-        run_paint = paint;
+        if (from != run_end) {
+            flush();
+            run_start = from;
+        }
+        run_end = to;
     }
 
-    void finish(qsizetype end)
+    void flush()
     {
-        if (run_paint == Paint::Keyword)
-            highlighter.setFormat(int(run_start), int(end - run_start), highlighter.keyword_format);
-        else if (run_paint == Paint::String)
-            highlighter.setFormat(int(run_start), int(end - run_start), highlighter.string_format);
-        run_paint = Paint::None;
+        if (run_end > run_start)
+            highlighter.setFormat(int(run_start), int(run_end - run_start), highlighter.string_format);
+        run_start = run_end = -1;
     }
 
 private:
     SQLHighlighter &highlighter;
-    qsizetype run_start = 0;
-    Paint run_paint = Paint::None;
+    qsizetype run_start = -1;
+    qsizetype run_end = -1;
 };
 
 SQLHighlighter::SQLHighlighter(QTextDocument *parent)
@@ -298,44 +325,77 @@ void SQLHighlighter::highlightBlock(const QString &text)
         setFormat(int(comment_start), int(text.size() - comment_start), comment_format);
 }
 
+namespace {
+
+// What each ASCII code means to the scan of code outside strings.
+enum class AsciiRole : unsigned char { Plain, Word, Quote, Hyphen };
+
+constexpr std::array<AsciiRole, 128> ASCII_ROLE = [] {
+    std::array<AsciiRole, 128> table{};
+    for (std::size_t unit = 0; unit < table.size(); ++unit) {
+        if (ASCII_CODE[unit] != NOT_WORD)
+            table[unit] = AsciiRole::Word;
+    }
+    table['\''] = AsciiRole::Quote;
+    table['"'] = AsciiRole::Quote;
+    table['-'] = AsciiRole::Hyphen;
+    return table;
+}();
+
+} // namespace
+
 qsizetype SQLHighlighter::paint_code(const QString &text)
 {
     const QChar *units = text.constData();
     const qsizetype size = text.size();
     QuotePairing single_quotes(text, u'\'');
     QuotePairing double_quotes(text, u'"');
-    RunWriter writer(*this);
+    StringRuns strings(*this);
     qsizetype at = 0;
     while (at < size) {
         const char16_t unit = units[at].unicode();
-        const bool word_start = unit < 0x80 ? ASCII_CODE[unit] != NOT_WORD
-                                            : non_ascii_word_length(units, at, size) > 0;
-        if (word_start) {
+        AsciiRole role = AsciiRole::Plain;
+        if (unit < 0x80)
+            role = ASCII_ROLE[unit];
+        else if (non_ascii_word_length(units, at, size) > 0)
+            role = AsciiRole::Word;
+        if (role == AsciiRole::Plain) {
+            ++at;
+            continue;
+        }
+        if (role == AsciiRole::Word) {
             const Word word = scan_word(units, at, size);
-            writer.paint(at, word.keyword ? Paint::Keyword : Paint::None);
+            // A keyword never touches another keyword, so its range needs no merging.
+            if (word.keyword)
+                setFormat(int(at), int(word.end - at), keyword_format);
             at = word.end;
             continue;
         }
-        if (unit == u'-' && starts_comment(units, at, size)) {
-            writer.finish(at);
-            return at;
+        if (role == AsciiRole::Hyphen) {
+            if (starts_comment(units, at, size)) {
+                strings.flush();
+                return at;
+            }
+            ++at;
+            continue;
         }
         if (unit == u'\'')
             single_quotes.on_quote(at);
-        else if (unit == u'"')
+        else
             double_quotes.on_quote(at);
         qsizetype string_end = std::max(single_quotes.covered_to(), double_quotes.covered_to());
         if (at > string_end) {
-            writer.paint(at++, Paint::None);
+            ++at;
             continue;
         }
         // Inside a string only the other kind of quote, which may open a pair of its own, and a
         // "--" matter; everything else takes the string colour without a closer look.
-        writer.paint(at, Paint::String);
+        const qsizetype string_start = at;
         for (++at; at <= string_end; ++at) {
             const char16_t inner = units[at].unicode();
             if (inner == u'-' && starts_comment(units, at, size)) {
-                writer.finish(at);
+                strings.add(string_start, at);
+                strings.flush();
                 return at;
             }
             if (inner == u'\'')
@@ -346,7 +406,8 @@ qsizetype SQLHighlighter::paint_code(const QString &text)
                 continue;
             string_end = std::max(single_quotes.covered_to(), double_quotes.covered_to());
         }
+        strings.add(string_start, at);
     }
-    writer.finish(size);
+    strings.flush();
     return size;
 }

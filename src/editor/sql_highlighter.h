@@ -26,11 +26,8 @@ protected:
     void highlightBlock(const QString &text) override;
 
 private:
-    enum class Paint : unsigned char { None, Keyword, String };
-
-    // Sends one setFormat per run of equally painted characters instead of one per match, which
-    // keeps long lines cheap to re-highlight while typing.
-    class RunWriter;
+    // Merges quoted strings that touch into one setFormat.
+    class StringRuns;
 
     // Paints keywords and strings up to the first "--" and returns where that comment starts, or
     // the block's length when it has none.
