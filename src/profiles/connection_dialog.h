@@ -20,8 +20,9 @@ class ConnectionDialog : public QDialog
     Q_OBJECT
 
 public:
-    // An absent or empty profile means a new one. A server profile's password must already be
-    // settled, since the dialog shows whatever the record holds.
+    // An absent or empty profile means a new one. A server profile without a password member is
+    // one whose stored password could not be read: the field shows empty, and the record built
+    // from the form keeps the password unknown unless the field was changed.
     explicit ConnectionDialog(QWidget *parent, const ConnectionProfile &profile = ConnectionProfile());
 
     void init_ui();
@@ -46,6 +47,8 @@ public:
     QDialogButtonBox *button_box = nullptr;
 
 private:
+    bool password_touched = false;
+
     QGroupBox *make_sqlite_group();
     QGroupBox *make_server_group();
     void show_group_of(const QString &type_text);
