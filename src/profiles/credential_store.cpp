@@ -325,6 +325,8 @@ bool CredentialStore::hand_over(const PasswordEntryKeys &keys, const std::set<At
 {
     ConnectionProfile &profile = wanted[index];
     const Attributes key = keys.entry(index);
+    if (foreign.contains(key))
+        return false;
     if (!ours.contains(key) && !written.contains(key)) {
         // An entry nobody on this list owns belongs to a profile elsewhere (a file set aside,
         // another home folder, a backup) that shares the key: it is taken over only when it
@@ -336,6 +338,8 @@ bool CredentialStore::hand_over(const PasswordEntryKeys &keys, const std::set<At
             profile.password_stored();
             return true;
         case Found::Other:
+            foreign.insert(key);
+            return false;
         case Found::Unreadable:
             return false;
         }
@@ -380,7 +384,7 @@ void CredentialStore::prepare(const QList<ConnectionProfile> &on_disk, QList<Con
         }
         const std::set<Attributes> needed = after.entries(identity);
         for (const Attributes &key : ours)
-            if (!needed.contains(key))
+            if (!needed.contains(key) && !foreign.contains(key))
                 drop.insert(key);
         for (const Attributes &key : written)
             if (!needed.contains(key) && identity_of(key) == identity)

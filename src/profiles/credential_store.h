@@ -85,6 +85,9 @@ private:
     bool failure_reported = false;
     // Every key this run wrote: ours to overwrite or remove although no saved list reads it yet.
     std::set<Attributes> written;
+    // Keys found holding another profile's password (one elsewhere shares the key): never
+    // written or removed in this run.
+    std::set<Attributes> foreign;
     // What finish() removes once the file holds the list prepare() was given.
     std::set<Attributes> obsolete;
     QList<ConnectionProfile> prepared;
