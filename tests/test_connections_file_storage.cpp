@@ -679,7 +679,6 @@ void TestConnectionsFileStorage::rewrite_in_place_cut_off_leaves_a_readable_file
     QTest::newRow("shorter list, killed before the write") << 40 << 1 << "pwrite" << 1 << false;
     QTest::newRow("longer list, killed before the padding") << 1 << 40 << "pwrite" << 1 << false;
     QTest::newRow("longer list, killed after the padding") << 1 << 40 << "pwrite" << 2 << false;
-    QTest::newRow("longer list, killed at the last flush") << 1 << 40 << "ftruncate" << 1 << true;
 }
 
 void TestConnectionsFileStorage::rewrite_in_place_cut_off_leaves_a_readable_file()

@@ -80,7 +80,7 @@ ConnectionDialog::ConnectionDialog(QWidget *parent, const ConnectionProfile &pro
     init_ui();
     if (!connection_data.empty())
         load_connection_data();
-    // Any change counts, typed or set: an unknown password left as shown stays unknown.
+    // Any change counts, typed or set, even one back to the text shown.
     connect(password, &QLineEdit::textChanged, this, [this] { password_touched = true; });
     // Only the groups: the port stays as loaded, not reset to the type's default.
     show_group_of(db_type->currentText());
@@ -245,10 +245,6 @@ ConnectionProfile ConnectionDialog::get_connection_data() const
     profile.set_integer("port", port->value());
     profile.set_text("database", database->text());
     profile.set_text("username", username->text());
-    // A server profile whose stored password could not be read shows an empty field; confirming
-    // it untouched must not turn the unknown password into an empty one.
-    const bool unknown = connection_data.is_server() && !connection_data.has_password();
-    if (password_touched || !unknown)
-        profile.set_password(password->text());
+    profile.set_password(password->text());
     return profile;
 }

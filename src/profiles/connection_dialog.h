@@ -20,9 +20,8 @@ class ConnectionDialog : public QDialog
     Q_OBJECT
 
 public:
-    // An absent or empty profile means a new one. A server profile without a password member is
-    // one whose stored password could not be read: the field shows empty, and the record built
-    // from the form keeps the password unknown unless the field was changed.
+    // An absent or empty profile means a new one. A server profile's password should already be
+    // settled, since the dialog shows whatever the record holds (an empty field for none).
     explicit ConnectionDialog(QWidget *parent, const ConnectionProfile &profile = ConnectionProfile());
 
     void init_ui();
@@ -31,6 +30,9 @@ public:
     void test_connection();
     void load_connection_data();
     ConnectionProfile get_connection_data() const;
+    // Whether the password field was changed since the form was filled: a password that could
+    // not be read shows as empty, and confirming it untouched must not make it empty.
+    bool password_edited() const { return password_touched; }
 
     const ConnectionProfile connection_data;
 

@@ -42,8 +42,11 @@ void BrantockWindow::edit_connection()
     // The whole record is replaced: members beyond the new shape go with the old one. The
     // password's entry moves with changed identifying fields (the save does that) and goes when
     // the profile became an SQLite one; the twins on both sides move with it.
-    const ConnectionProfile edited = dialog.get_connection_data();
+    ConnectionProfile edited = dialog.get_connection_data();
     const ConnectionProfile &old_profile = connections[index];
+    // A stored password that could not be read stays unknown unless the user typed a new one.
+    if (old_profile.is_server() && !old_profile.has_password() && !dialog.password_edited())
+        edited.remove("password");
     if (old_profile.is_server() != edited.is_server()
         || (edited.is_server() && PasswordEntryKeys::identity(old_profile) != PasswordEntryKeys::identity(edited))) {
         settle_passwords(old_profile);
