@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -151,9 +152,67 @@ int child_crash_at_box(int argc, char **argv)
     return 0;
 }
 
+// Writes the list as root; a parent may stop it at its rename through the fault injection.
+int child_write(const QString &path, int profiles)
+{
+    const std::optional<QString> error = ConnectionsFile::write(path, list_of(profiles, QStringLiteral("New")));
+    std::fputs(error ? qPrintable(*error) : "saved", stdout);
+    return 0;
+}
+
+// The real window as the unprivileged user "nobody": says how many profiles it loaded, saves one
+// more, and tells every box it showed.
+int child_window_as_nobody(int argc, char **argv)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+        return 3;
+    QApplication app(argc, argv);
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    std::printf("loaded %d\n", int(window.connections.size()));
+    window.connections.append(sqlite_profile(QStringLiteral("Saved by nobody")));
+    window.save_connections();
+    for (const ModalRecord &box : answerer.seen())
+        std::printf("%s|%s\n", qPrintable(box.title), qPrintable(box.text));
+    return 0;
+}
+
+QProcessEnvironment fault_environment(const QString &function, int at, const QString &action)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"),
+                       QCoreApplication::applicationDirPath() + QStringLiteral("/libgrellnor_fault_injection.so"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    environment.insert(QStringLiteral("GRELLNOR_FAULT_FUNCTION"), function);
+    environment.insert(QStringLiteral("GRELLNOR_FAULT_AT"), QString::number(at));
+    environment.insert(QStringLiteral("GRELLNOR_FAULT_ACTION"), action);
+    environment.insert(QStringLiteral("GRELLNOR_FAULT_PATH"), QStringLiteral(".brantock_connections.json"));
+    return environment;
+}
+
+// A folder only root may create files in, holding a connections file that "nobody" owns.
+struct NobodysFileInRootsFolder
+{
+    NobodysFileInRootsFolder(const QByteArray &content, mode_t mode)
+    {
+        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        path = QDir(folder.path()).filePath(QStringLiteral(".brantock_connections.json"));
+        write_bytes(path, content);
+        ::chown(QFile::encodeName(path).constData(), NOBODY, NOBODY);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+    }
+    QTemporaryDir folder;
+    QString path;
+};
+
 int run_child(int argc, char **argv)
 {
     const QByteArray mode = argv[2];
+    if (mode == "write" && argc == 5)
+        return child_write(QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toInt());
+    if (mode == "window-as-nobody")
+        return child_window_as_nobody(argc, argv);
     if (mode == "write-as-nobody" && argc == 5)
         return child_write_as_nobody(QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toInt());
     if (mode == "save-large" && argc == 5)
@@ -185,6 +244,13 @@ private slots:
     void unreadable_link_and_fifo_are_set_aside_not_written_through_data();
     void unreadable_link_and_fifo_are_set_aside_not_written_through();
     void killed_save_leaves_nothing_after_the_next_save();
+    void file_hidden_from_its_owner_comes_back_readable_data();
+    void file_hidden_from_its_owner_comes_back_readable();
+    void rewrite_in_place_cut_off_leaves_a_readable_file_data();
+    void rewrite_in_place_cut_off_leaves_a_readable_file();
+    void broken_file_in_a_locked_folder_does_not_block_saves();
+    void live_temporary_file_survives_another_save_data();
+    void live_temporary_file_survives_another_save();
 
 private:
     // Mounting needs root; done in a mount namespace of this process's own, so nothing mounted
@@ -558,6 +624,150 @@ void TestConnectionsFileStorage::killed_save_leaves_nothing_after_the_next_save(
     QCOMPARE(temporaries_in(home.path()), QStringList{QFileInfo(live).fileName()});
     for (const QString &name : look_alikes)
         QVERIFY2(QFileInfo::exists(QDir(home.path()).filePath(name)), qPrintable(name));
+}
+
+void TestConnectionsFileStorage::file_hidden_from_its_owner_comes_back_readable_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("write only (0200)") << 0200;
+    QTest::newRow("no access at all (0000)") << 0000;
+    QTest::newRow("write only, group may read (0240)") << 0240;
+}
+
+void TestConnectionsFileStorage::file_hidden_from_its_owner_comes_back_readable()
+{
+    QFETCH(int, mode);
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    QTemporaryDir home;
+    QCOMPARE(::chown(QFile::encodeName(home.path()).constData(), NOBODY, NOBODY), 0);
+    QCOMPARE(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    const QString path = QDir(home.path()).filePath(QStringLiteral(".brantock_connections.json"));
+    QVERIFY(write_bytes(path, list_of(2)));
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), NOBODY, NOBODY), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+
+    const auto start = [&] {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {CHILD_FLAG, "window-as-nobody"});
+        child.waitForFinished(60000);
+        return child.readAllStandardOutput();
+    };
+    const QByteArray first = start();
+    QVERIFY2(first.startsWith("loaded 0\nConnections File Kept|"), first.constData());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0600, mode_t(0600));
+    QCOMPARE(info.st_uid, NOBODY);
+    // The next start reads what the first one saved, and sets nothing aside.
+    const QByteArray second = start();
+    QCOMPARE(second, QByteArray("loaded 1\n"));
+}
+
+void TestConnectionsFileStorage::rewrite_in_place_cut_off_leaves_a_readable_file_data()
+{
+    QTest::addColumn<int>("old_profiles");
+    QTest::addColumn<int>("new_profiles");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("new_list_in_place"); // what the next start reads: the new list or the old
+    QTest::newRow("shorter list, killed before the cut") << 40 << 1 << "ftruncate" << 1 << true;
+    QTest::newRow("shorter list, killed before the write") << 40 << 1 << "pwrite" << 1 << false;
+    QTest::newRow("longer list, killed before the padding") << 1 << 40 << "pwrite" << 1 << false;
+    QTest::newRow("longer list, killed after the padding") << 1 << 40 << "pwrite" << 2 << false;
+}
+
+void TestConnectionsFileStorage::rewrite_in_place_cut_off_leaves_a_readable_file()
+{
+    QFETCH(int, old_profiles);
+    QFETCH(int, new_profiles);
+    QFETCH(QString, function);
+    QFETCH(int, at);
+    QFETCH(bool, new_list_in_place);
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    // The save can only rewrite the file where it is: "nobody" may write it but not its folder.
+    NobodysFileInRootsFolder home(list_of(old_profiles, QStringLiteral("Old")), 0644);
+    QProcess child;
+    child.setProcessEnvironment(fault_environment(function, at, QStringLiteral("kill")));
+    child.start(QCoreApplication::applicationFilePath(),
+                {CHILD_FLAG, "write-as-nobody", home.path, QString::number(new_profiles)});
+    QVERIFY(child.waitForFinished(60000));
+    const bool killed = child.exitStatus() == QProcess::CrashExit;
+
+    const ConnectionsFile::Loaded loaded = ConnectionsFile::load(home.path);
+    QVERIFY2(!loaded.unreadable, read_bytes(home.path).right(200).constData());
+    const QByteArray expected = new_list_in_place || !killed ? list_of(new_profiles, QStringLiteral("New"))
+                                                             : list_of(old_profiles, QStringLiteral("Old"));
+    QCOMPARE(ConnectionsFile::serialise(loaded.profiles), expected);
+    QVERIFY(killed || new_list_in_place);
+}
+
+void TestConnectionsFileStorage::broken_file_in_a_locked_folder_does_not_block_saves()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    // What a shorter list written over a longer one leaves when the cut never comes: the new
+    // list, then the old one's tail.
+    const QByteArray shorter = list_of(3, QStringLiteral("New"));
+    const QByteArray broken = shorter + list_of(5, QStringLiteral("Old")).mid(shorter.size());
+    NobodysFileInRootsFolder home(broken, 0644);
+    const auto start = [&] {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.folder.path());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {CHILD_FLAG, "window-as-nobody"});
+        child.waitForFinished(60000);
+        return QString::fromUtf8(child.readAllStandardOutput());
+    };
+    const QString first = start();
+    QVERIFY2(first.startsWith(QStringLiteral("loaded 0\nConnections File Kept|")), qPrintable(first));
+    const QString kept = first.section(QLatin1Char('\n'), -2, -2).section(QLatin1Char('\n'), -1);
+    QVERIFY2(QFileInfo(kept).isFile(), qPrintable(kept));
+    QCOMPARE(read_bytes(kept), broken);
+    QFile::remove(kept);
+    // The save went through, and the next start reads it.
+    QCOMPARE(start(), QStringLiteral("loaded 1\n"));
+}
+
+void TestConnectionsFileStorage::live_temporary_file_survives_another_save_data()
+{
+    QTest::addColumn<bool>("file_exists");
+    QTest::newRow("replacing a file") << true;
+    QTest::newRow("first save") << false;
+}
+
+void TestConnectionsFileStorage::live_temporary_file_survives_another_save()
+{
+    QFETCH(bool, file_exists);
+    TestHome home;
+    if (file_exists)
+        home.write_connections(list_of(1));
+    // One instance stops just before it renames its temporary file into place...
+    QProcess child;
+    child.setProcessEnvironment(fault_environment(QStringLiteral("rename"), 1, QStringLiteral("stop")));
+    child.start(QCoreApplication::applicationFilePath(), {CHILD_FLAG, "write", home.connections_file(), "3"});
+    QVERIFY(child.waitForStarted());
+    const QString state = QStringLiteral("/proc/%1/stat").arg(child.processId());
+    QDeadlineTimer deadline(60000);
+    while (!read_bytes(state).contains(") T ") && !deadline.hasExpired())
+        QTest::qWait(20);
+    QVERIFY(read_bytes(state).contains(") T "));
+    QCOMPARE(temporaries_in(home.path()).size(), 1);
+
+    // ...while another one saves, clearing away temporary files that nobody holds.
+    QCOMPARE(ConnectionsFile::write(home.connections_file(), list_of(2)), std::nullopt);
+    ::kill(pid_t(child.processId()), SIGCONT);
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("saved"));
+    QCOMPARE(home.read_connections(), list_of(3, QStringLiteral("New")));
+    QCOMPARE(temporaries_in(home.path()), QStringList());
 }
 
 int main(int argc, char **argv)

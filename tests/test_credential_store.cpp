@@ -44,7 +44,10 @@ QByteArray file_of(const QList<ConnectionProfile> &profiles)
 std::optional<QString> stored_password(const ConnectionProfile &profile)
 {
     CredentialStore store;
-    return store.lookup({profile}, 0);
+    const CredentialStore::Stored stored = store.lookup({profile}, 0);
+    if (stored.presence != CredentialStore::Presence::Found)
+        return std::nullopt;
+    return stored.password;
 }
 
 QString unique_tag()

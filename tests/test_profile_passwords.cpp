@@ -21,6 +21,14 @@
 
 #include <optional>
 
+// GLib names a struct member "signals", which Qt defines as a keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+#include <memory>
+
 namespace {
 
 const QString SCHEMA = QStringLiteral("org.vostrane.Grellnor.Password");
@@ -219,6 +227,120 @@ private:
     QString begin;
 };
 
+// The keyring locked and unlocked as a user's session does it, through the Secret Service itself:
+// its own Lock, and gnome-keyring's unlock with the master password (no prompt is involved; the
+// test command unlocks the keyring with "grellnor-test").
+struct VariantDeleter { void operator()(GVariant *value) const { g_variant_unref(value); } };
+using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+
+Variant secrets_call(const char *path, const char *interface, const char *method, GVariant *arguments)
+{
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return {};
+    GError *error = nullptr;
+    Variant reply(g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error));
+    if (error) {
+        qWarning("%s: %s", method, error->message);
+        g_error_free(error);
+    }
+    g_object_unref(bus);
+    return reply;
+}
+
+QByteArray default_collection()
+{
+    const Variant reply = secrets_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                       g_variant_new("(s)", "default"));
+    const gchar *path = nullptr;
+    if (reply)
+        g_variant_get(reply.get(), "(&o)", &path);
+    return path ? QByteArray(path) : QByteArray();
+}
+
+bool lock_keyring()
+{
+    const QByteArray collection = default_collection();
+    const char *objects[] = {collection.constData(), nullptr};
+    return !collection.isEmpty()
+        && secrets_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                        g_variant_new("(^ao)", objects)) != nullptr;
+}
+
+bool unlock_keyring_with(const QByteArray &master)
+{
+    const QByteArray collection = default_collection();
+    const Variant session = secrets_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                                         g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (collection.isEmpty() || !session)
+        return false;
+    const gchar *session_path = nullptr;
+    g_variant_get(session.get(), "(v&o)", nullptr, &session_path);
+    GVariant *secret = g_variant_new(
+        "(o@ay@ays)", session_path, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, master.constData(), gsize(master.size()), 1), "text/plain");
+    return secrets_call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                        "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.constData(), secret))
+        != nullptr;
+}
+
+// The test command hands gnome-keyring "grellnor-test" and a line feed on its standard input.
+bool unlock_keyring()
+{
+    return unlock_keyring_with("grellnor-test\n") || unlock_keyring_with("grellnor-test");
+}
+
+// "name=password" for every profile of a restarted window, as its Edit dialog shows them.
+QStringList shown_after_restart()
+{
+    BrantockWindow window;
+    QStringList shown;
+    for (int i = 0; i < window.connections.size(); ++i)
+        shown << window.connections[i].name() + QLatin1Char('=') + shown_password(window, i);
+    return shown;
+}
+
+// What a command child does: the user's command on the real window, boxes answered.
+void run_child_command(const QString &command)
+{
+    ModalAnswerer answerer;
+    BrantockWindow window;
+    if (command == QStringLiteral("rename")) {
+        window.connection_combo->setCurrentIndex(0);
+        ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok,
+                                      [](ConnectionDialog &dialog) { dialog.conn_name->setText(QStringLiteral("Q")); });
+        window.edit_connection();
+    } else if (command.startsWith(QStringLiteral("delete "))) {
+        delete_profile(window, command.mid(7).toInt(), answerer);
+    } else if (command == QStringLiteral("new twin")) {
+        add_profile(window, {"PostgreSQL", "T", "h.example", "5432", "d", "u"}, QStringLiteral("d"));
+    }
+}
+
+// Runs one command in a child process of this test with the fault injection in front of libsecret.
+QProcess::ExitStatus command_in_child(const QString &command, const QString &function, int at, const QString &action)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GRELLNOR_PASSWORDS_CHILD"), command);
+    environment.insert(QStringLiteral("LD_PRELOAD"),
+                       QCoreApplication::applicationDirPath() + QStringLiteral("/libgrellnor_fault_injection.so"));
+    // Under AddressSanitizer the injection comes first; the run-time need not.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    environment.insert(QStringLiteral("GRELLNOR_FAULT_FUNCTION"), function);
+    environment.insert(QStringLiteral("GRELLNOR_FAULT_AT"), QString::number(at));
+    environment.insert(QStringLiteral("GRELLNOR_FAULT_ACTION"), action);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("command_child")});
+    if (!child.waitForFinished(120000))
+        child.kill();
+    child.waitForFinished(10000);
+    return child.exitStatus();
+}
+
 } // namespace
 
 class TestProfilePasswords : public QObject
@@ -239,10 +361,20 @@ private slots:
     void twins_keep_their_own_passwords();
     void nul_in_a_field_keeps_the_password();
     void sqlite_changes_make_no_secret_service_call();
+    void unreadable_password_is_never_written_data();
+    void unreadable_password_is_never_written();
+    void keyring_call_cut_off_loses_no_password_data();
+    void keyring_call_cut_off_loses_no_password();
+    void keyring_follows_the_file_on_disk_data();
+    void keyring_follows_the_file_on_disk();
+    void set_aside_file_keeps_its_entries();
+    void command_child();
 };
 
 void TestProfilePasswords::initTestCase()
 {
+    if (qEnvironmentVariableIsSet("GRELLNOR_PASSWORDS_CHILD"))
+        return;
     const Identity probe = {"probe", "probe", "probe", "1", "probe", "probe"};
     if (!store_password(probe, QStringLiteral("probe")) || stored_password(probe) != QStringLiteral("probe"))
         QFAIL("These tests need secret-tool and an unlocked Secret Service in this D-Bus session; "
@@ -251,11 +383,16 @@ void TestProfilePasswords::initTestCase()
 
 void TestProfilePasswords::init()
 {
+    if (qEnvironmentVariableIsSet("GRELLNOR_PASSWORDS_CHILD"))
+        return;
     clear_entries();
 }
 
 void TestProfilePasswords::cleanupTestCase()
 {
+    if (qEnvironmentVariableIsSet("GRELLNOR_PASSWORDS_CHILD"))
+        return;
+    unlock_keyring();
     clear_entries();
 }
 
@@ -557,6 +694,217 @@ void TestProfilePasswords::sqlite_changes_make_no_secret_service_call()
     // The watch does see the program: the server profile's password is looked up when shown.
     QCOMPARE(shown_password(window, 0), QStringLiteral("server pw"));
     QVERIFY(!watch.calls().isEmpty());
+}
+
+void TestProfilePasswords::unreadable_password_is_never_written_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("kept"); // "name=password" after the keyring is unlocked again
+    QTest::newRow("Edit confirmed untouched, keyring unlocked meanwhile") << "edit" << QStringList{"P=real"};
+    QTest::newRow("rename with the password left as shown") << "rename" << QStringList{"P=real"};
+    QTest::newRow("delete the first of three twins") << "delete 0" << QStringList{"T=a", "T=b", "T=c"};
+}
+
+void TestProfilePasswords::unreadable_password_is_never_written()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, kept);
+    TestHome home;
+    ModalAnswerer answerer;
+    const bool twins = command.startsWith(QStringLiteral("delete"));
+    {
+        BrantockWindow window;
+        if (twins) {
+            for (const char *password : {"a", "b", "c"})
+                add_profile(window, {"PostgreSQL", "T", "h.example", "5432", "d", "u"}, QString::fromLatin1(password));
+        } else {
+            add_profile(window, {"PostgreSQL", "P", "h.example", "5432", "d", "u"}, QStringLiteral("real"));
+        }
+    }
+    const QByteArray file_before = home.read_connections();
+    QVERIFY(lock_keyring());
+    {
+        BrantockWindow window;
+        if (command == QStringLiteral("edit")) {
+            // The keyring is unlocked while the dialog is open, as a user may do elsewhere.
+            ConnectionDialogDriver driver(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &) { unlock_keyring(); });
+            window.edit_connection();
+            QVERIFY(driver.opened());
+            QCOMPARE(driver.shown_password(), QString());
+        } else if (command == QStringLiteral("rename")) {
+            ConnectionDialogDriver driver(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &dialog) {
+                dialog.conn_name->setText(QStringLiteral("Q"));
+            });
+            window.edit_connection();
+            QVERIFY(driver.opened());
+        } else {
+            delete_profile(window, 0, answerer);
+        }
+    }
+    QVERIFY(unlock_keyring());
+    // The user was told, as for every other failure of the Secret Service.
+    QVERIFY(!answerer.seen().isEmpty());
+    bool told = false;
+    for (const ModalRecord &record : answerer.seen())
+        told = told || record.title == QStringLiteral("Passwords Not Stored");
+    QVERIFY(told);
+    // Every entry is still there with its password; a restart on the file as it was before finds them.
+    QCOMPARE(entry_count(), kept.size());
+    if (command == QStringLiteral("edit"))
+        QCOMPARE(shown_after_restart(), kept);
+    home.write_connections(file_before);
+    QCOMPARE(shown_after_restart(), kept);
+}
+
+void TestProfilePasswords::keyring_call_cut_off_loses_no_password_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("before"); // the list on disk before the command
+    QTest::addColumn<QStringList>("after");  // and after it
+
+    const QStringList single_before{"P=old"};
+    const QStringList single_after{"Q=old"};
+    QTest::newRow("rename, killed before the new entry") << "rename" << "secret_item_create_sync" << 1 << "kill"
+                                                         << single_before << single_after;
+    QTest::newRow("rename, new entry refused") << "rename" << "secret_item_create_sync" << 1 << "refuse"
+                                               << single_before << single_after;
+    QTest::newRow("rename, killed before the old entry goes") << "rename" << "secret_item_delete_sync" << 1 << "kill"
+                                                              << single_before << single_after;
+    const QStringList twins_before{"T=a", "T=b", "T=c"};
+    const QStringList twins_after{"T=b", "T=c"};
+    for (int at = 1; at <= 2; ++at)
+        QTest::newRow(qPrintable(QStringLiteral("first of three twins deleted, killed at create %1").arg(at)))
+            << "delete 0" << "secret_item_create_sync" << at << "kill" << twins_before << twins_after;
+    QTest::newRow("first of three twins deleted, second create refused")
+        << "delete 0" << "secret_item_create_sync" << 2 << "refuse" << twins_before << twins_after;
+    for (int at = 1; at <= 3; ++at)
+        QTest::newRow(qPrintable(QStringLiteral("first of three twins deleted, killed at delete %1").arg(at)))
+            << "delete 0" << "secret_item_delete_sync" << at << "kill" << twins_before << twins_after;
+    QTest::newRow("middle twin deleted, killed at create 2")
+        << "delete 1" << "secret_item_create_sync" << 2 << "kill" << twins_before << QStringList{"T=a", "T=c"};
+    QTest::newRow("fourth twin made, killed at create 3")
+        << "new twin" << "secret_item_create_sync" << 3 << "kill" << twins_before
+        << QStringList{"T=a", "T=b", "T=c", "T=d"};
+}
+
+void TestProfilePasswords::keyring_call_cut_off_loses_no_password()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, function);
+    QFETCH(int, at);
+    QFETCH(QString, action);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    TestHome home;
+    {
+        ModalAnswerer answerer;
+        BrantockWindow window;
+        for (const QString &profile : before)
+            add_profile(window, {"PostgreSQL", profile.section('=', 0, 0), "h.example", "5432", "d", "u"},
+                        profile.section('=', 1));
+    }
+    const QByteArray file_before = home.read_connections();
+    const QProcess::ExitStatus status = command_in_child(command, function, at, action);
+    QCOMPARE(status, action == QStringLiteral("kill") ? QProcess::CrashExit : QProcess::NormalExit);
+
+    if (action == QStringLiteral("refuse")) {
+        // The user was told and the file holds the change; no entry was given up for it, so the
+        // list as it was still finds every password.
+        QCOMPARE(shown_after_restart().size(), after.size());
+        home.write_connections(file_before);
+        QCOMPARE(shown_after_restart(), before);
+        return;
+    }
+    // A restart finds every password of the list the file holds, whichever that is.
+    const QStringList shown = shown_after_restart();
+    QVERIFY2(shown == before || shown == after, qPrintable(shown.join(QStringLiteral(", "))));
+}
+
+void TestProfilePasswords::keyring_follows_the_file_on_disk_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("rename") << "rename" << QStringList{"P=old"} << QStringList{"Q=old"};
+    QTest::newRow("first of three twins deleted") << "delete 0" << QStringList{"T=a", "T=b", "T=c"}
+                                                  << QStringList{"T=b", "T=c"};
+    QTest::newRow("middle twin deleted") << "delete 1" << QStringList{"T=a", "T=b", "T=c"}
+                                         << QStringList{"T=a", "T=c"};
+}
+
+void TestProfilePasswords::keyring_follows_the_file_on_disk()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    TestHome home;
+    ModalAnswerer answerer;
+    {
+        BrantockWindow window;
+        for (const QString &profile : before)
+            add_profile(window, {"PostgreSQL", profile.section('=', 0, 0), "h.example", "5432", "d", "u"},
+                        profile.section('=', 1));
+    }
+    const QByteArray file_before = home.read_connections();
+    {
+        BrantockWindow window;
+        // After start-up the file cannot be replaced any more (a folder stands in its way), so
+        // the save fails as on a read-only or full home.
+        QVERIFY(QFile::remove(home.connections_file()));
+        QVERIFY(QDir().mkdir(home.connections_file()));
+        answerer.clear();
+        if (command == QStringLiteral("rename")) {
+            ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok,
+                                          [](ConnectionDialog &dialog) { dialog.conn_name->setText(QStringLiteral("Q")); });
+            window.edit_connection();
+        } else {
+            delete_profile(window, command.mid(7).toInt(), answerer);
+        }
+        QCOMPARE(answerer.last().title, QStringLiteral("Error"));
+        QVERIFY(answerer.last().text.startsWith(QStringLiteral("Failed to save connections:\n")));
+        QVERIFY(QDir().rmdir(home.connections_file()));
+        home.write_connections(file_before);
+        QCOMPARE(shown_after_restart(), before);
+
+        // The next save goes through: the file and the keyring now hold the new list.
+        window.save_connections();
+    }
+    QCOMPARE(shown_after_restart(), after);
+    QCOMPARE(entry_count(), after.size());
+}
+
+void TestProfilePasswords::set_aside_file_keeps_its_entries()
+{
+    const Identity identity = {"PostgreSQL", "P", "h.example", "5432", "d", "u"};
+    QVERIFY(store_password(identity, QStringLiteral("theirs")));
+    TestHome home;
+    const QByteArray broken = "[" + server_profile_json(identity) + ",";
+    home.write_connections(broken);
+    ModalAnswerer answerer;
+    {
+        BrantockWindow window;
+        QVERIFY(window.connections.isEmpty());
+        add_profile(window, identity, QStringLiteral("mine"));
+        QCOMPARE(answerer.last().title, QStringLiteral("Connections File Kept"));
+        add_profile(window, {"PostgreSQL", "Other", "h.example", "5432", "d", "u"}, QStringLiteral("other"));
+    }
+    QCOMPARE(stored_password(identity), QStringLiteral("theirs"));
+    QCOMPARE(stored_password({"PostgreSQL", "Other", "h.example", "5432", "d", "u"}), QStringLiteral("other"));
+
+    // The user mends the kept file and puts it back: its profile has its own password.
+    home.write_connections("[" + server_profile_json(identity) + "]");
+    QCOMPARE(shown_after_restart(), QStringList{"P=theirs"});
+}
+
+void TestProfilePasswords::command_child()
+{
+    const QString command = qEnvironmentVariable("GRELLNOR_PASSWORDS_CHILD");
+    if (command.isEmpty())
+        QSKIP("runs only in a child process of the tests above");
+    run_child_command(command);
 }
 
 QTEST_MAIN(TestProfilePasswords)

@@ -199,6 +199,11 @@ void SafeFileWriter::write(const char *data, std::size_t size)
 {
     if (in_place_pending && written + size > *options.final_size)
         fail(EFBIG); // more than was reserved and kept: a caller's mistake, caught before any harm
+    if (in_place_pending && options.filler) {
+        pending.append(data, qsizetype(size));
+        written += size;
+        return;
+    }
     while (size > 0) {
         const ssize_t count = guard_sigpipe ? write_without_sigpipe(fd, data, size) : ::write(fd, data, size);
         if (count < 0) {
@@ -214,7 +219,9 @@ void SafeFileWriter::write(const char *data, std::size_t size)
 
 void SafeFileWriter::commit()
 {
-    if (in_place_pending) {
+    if (in_place_pending && options.filler) {
+        commit_in_place();
+    } else if (in_place_pending) {
         // Cut to length only now: until here the file still ends as it did.
         if (::ftruncate(fd, off_t(written)) != 0)
             fail(errno);
@@ -225,12 +232,39 @@ void SafeFileWriter::commit()
     // Old content is only given up once the new content is known to be on the disk.
     if (replaces_existing && ::fsync(fd) != 0)
         fail(errno);
-    close_checked();
     if (!temporary.isEmpty()) {
+        // Still open, so still locked: another writer's clean-up takes a temporary file nobody
+        // holds for a dead writer's, and must not find this one unheld before it has its name.
         if (::rename(temporary.constData(), target.constData()) != 0)
             fail(errno);
         temporary.clear();
     }
+    close_checked();
+}
+
+// Every state the file passes through on disk is the old content or the new one, each perhaps
+// followed by filler, except while the single pwrite() of the new bytes runs.
+void SafeFileWriter::commit_in_place()
+{
+    const off_t new_size = off_t(written);
+    if (new_size > old_size) {
+        // The old content followed by filler up to the new length: still the old content, and
+        // the space is now the file's own, so the overwrite below cannot run out of it.
+        if (!write_all_at(fd, QByteArray(qsizetype(new_size - old_size), *options.filler), old_size))
+            fail(errno == 0 ? ENOSPC : errno);
+        if (::fsync(fd) != 0)
+            fail(errno);
+    } else {
+        pending.append(QByteArray(qsizetype(old_size - new_size), *options.filler));
+    }
+    if (!write_all_at(fd, pending, 0))
+        fail(errno == 0 ? EIO : errno);
+    in_place_pending = false;
+    if (::fsync(fd) != 0)
+        fail(errno);
+    // The filler after a shorter content goes last; a kill before the cut leaves it harmlessly.
+    if (new_size < old_size && (::ftruncate(fd, new_size) != 0 || ::fsync(fd) != 0))
+        fail(errno);
 }
 
 bool SafeFileWriter::is_temporary_name(const QByteArray &name, const QByteArray &target_name)
@@ -391,7 +425,9 @@ bool SafeFileWriter::keep_owner_and_mode(const struct stat &existing)
     if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid)
         && ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
         return options.replace_entry; // a new file of our own in its place is what was asked for
-    return ::fchmod(fd, existing.st_mode & 07777) == 0 || options.replace_entry;
+    // The owner may always read and write what we wrote: a file kept at a mode that hid it from
+    // its owner (0200) would be unreadable again at the next start.
+    return ::fchmod(fd, (existing.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0 || options.replace_entry;
 }
 
 // Puts the old bytes back after a failed or abandoned rewrite in place. They fit: they were

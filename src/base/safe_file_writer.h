@@ -40,6 +40,12 @@ public:
         // writer's end without commit(), puts the old bytes back. Without it, rewriting in place
         // empties the file first, as a plain open for writing would.
         std::optional<std::size_t> final_size;
+        // A byte that may follow the content without changing what it means (white space after
+        // a JSON text). With it and final_size, a rewrite in place is readable at every moment
+        // but the one write call that puts the new bytes over the old: a shorter content is
+        // written padded to the old length and cut only afterwards, a longer one first extends
+        // the file with the filler and then overwrites it in a single call.
+        std::optional<char> filler;
         // Replace whatever stands at the path itself (a symbolic link, a FIFO, a file) by a new
         // regular file instead of writing through it; only by renaming, never in place.
         bool replace_entry = false;
@@ -67,6 +73,7 @@ private:
     bool lock_new_temporary();
     bool keep_owner_and_mode(const struct stat &existing);
     void restore_in_place();
+    void commit_in_place();
     void discard_temporary();
     void close_checked();
     [[noreturn]] void fail(int error_number);
@@ -86,4 +93,6 @@ private:
     QByteArray old_bytes;
     off_t old_size = 0;
     std::size_t written = 0;
+    // The new content of a padded rewrite in place, put over the old one in commit().
+    QByteArray pending;
 };

@@ -8,7 +8,7 @@
 
 ConnectionProfile::ConnectionProfile(nlohmann::ordered_json object)
     : fields(object.is_object() ? std::move(object) : nlohmann::ordered_json::object()),
-      password_from_file(fields.contains("password"))
+      password_unsaved(fields.contains("password"))
 {
 }
 

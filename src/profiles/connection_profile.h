@@ -37,15 +37,27 @@ public:
     // "MySQL" and "PostgreSQL" profiles carry host, port, database, username and password.
     bool is_server() const;
 
-    // Whether the password member is already settled (read from the file, entered in the dialog,
-    // or fetched from the credential store).
+    // Whether the password is known: read from the file, entered in the dialog, or fetched from
+    // the credential store. A server profile without it has a stored password that could not be
+    // read (a locked keyring), or one not fetched yet; it must never be stored as empty.
     bool has_password() const { return has("password"); }
     QString password() const { return text("password"); }
-    void set_password(const QString &password) { set_text("password", password); }
-    // The password came from a password member of the connections file and the credential store
-    // does not hold it yet: the next save hands it over, since the file will no longer carry it.
-    bool password_awaits_store() const { return password_from_file; }
-    void password_stored() { password_from_file = false; }
+    // A password entered in the dialog or set by hand: the next save hands it to the store.
+    void set_password(const QString &password)
+    {
+        set_text("password", password);
+        password_unsaved = true;
+    }
+    // A password as the credential store holds it (or its absence there, as an empty one).
+    void set_stored_password(const QString &password)
+    {
+        set_text("password", password);
+        password_unsaved = false;
+    }
+    // The password came from the dialog or from a password member of the connections file, and
+    // the credential store does not hold it yet.
+    bool password_awaits_store() const { return password_unsaved; }
+    void password_stored() { password_unsaved = false; }
 
     // The members as they are written to the connections file: every field but the password.
     nlohmann::ordered_json file_object() const;
@@ -56,5 +68,5 @@ public:
 
 private:
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-    bool password_from_file = false;
+    bool password_unsaved = false;
 };

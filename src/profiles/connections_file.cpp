@@ -3,6 +3,7 @@
 #include "base/file_error.h"
 #include "base/read_regular_file.h"
 #include "base/safe_file_writer.h"
+#include "base/scoped_descriptor.h"
 #include "profiles/connections_json.h"
 
 #include <QDateTime>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,10 +35,55 @@ void write_file(const QString &path, const QByteArray &content, bool replace_ent
     // A profile saved into a device or a FIFO would be gone without a word.
     options.regular_file_only = true;
     options.final_size = std::size_t(content.size());
+    // White space may follow a JSON text: a rewrite in place stays readable while it pads.
+    options.filler = ' ';
     options.replace_entry = replace_entry;
     SafeFileWriter file(path, options);
     file.write(content.constData(), std::size_t(content.size()));
     file.commit();
+}
+
+// Keeps a copy of the unreadable file's bytes where a second name for it cannot be made beside it
+// (a home folder the user may not write): in the system's folder for temporary files that
+// survive a restart. Returns the copy's path, or nothing when the bytes cannot be had or kept.
+std::optional<QString> keep_copy_elsewhere(const QString &path, const QString &stamp)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const RegularFileContent file = read_regular_file(path, SIZE_LIMIT);
+    if (file.state != RegularFileContent::State::Read)
+        return std::nullopt;
+    const QString folder = ::access("/var/tmp", W_OK | X_OK) == 0 ? QStringLiteral("/var/tmp") : QDir::tempPath();
+    const QString base = QStringLiteral("%1/%2-%3.unreadable-%4")
+                             .arg(folder, QFileInfo(path).fileName())
+                             .arg(::getuid())
+                             .arg(stamp);
+    for (int n = 1; n < 100; ++n) {
+        const QString candidate = n == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::nullopt;
+        }
+        const ScopedDescriptor copy(fd);
+        qsizetype done = 0;
+        while (done < file.bytes.size()) {
+            const ssize_t count = ::write(copy.get(), file.bytes.constData() + done, std::size_t(file.bytes.size() - done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            done += count;
+        }
+        if (done == file.bytes.size() && ::fsync(copy.get()) == 0)
+            return candidate;
+        ::unlink(QFile::encodeName(candidate).constData());
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool is_array_of_objects(const nlohmann::ordered_json &value)
@@ -111,6 +159,21 @@ ConnectionsFile::SetAside ConnectionsFile::write_setting_aside(const QString &pa
             return {new_path, error.description()};
         }
         return {new_path, std::nullopt};
+    }
+    if (errno == EACCES) {
+        // The folder takes no new name, but the file may still be rewritten where it is. Were
+        // that refused too, every later save would fail on this one file: its bytes are kept
+        // elsewhere first, and only then is it overwritten.
+        const int refused = errno;
+        const std::optional<QString> copy = keep_copy_elsewhere(path, stamp);
+        if (!copy)
+            return {new_path, system_error(refused)};
+        try {
+            write_file(path, content, false);
+        } catch (const FileError &error) {
+            return {*copy, error.description()};
+        }
+        return {*copy, std::nullopt};
     }
     if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
         return {new_path, system_error(errno)};

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 
+#include <string>
 #include <string_view>
 
 namespace {
@@ -29,6 +30,7 @@ const SecretSchema *password_schema()
             {"database", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"twin", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"twins", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"encoded", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
@@ -47,65 +49,6 @@ using Error = std::unique_ptr<GError, ErrorDeleter>;
 using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 using Attributes = CredentialStore::Attributes;
-
-const char *const IDENTITY_KEYS[] = {"type", "name", "host", "port", "database", "username"};
-
-std::string raw_value(const ConnectionProfile &profile, const char *key)
-{
-    if (std::string_view(key) == "port") {
-        const auto port = profile.integer("port");
-        return port ? std::to_string(*port) : std::string();
-    }
-    const auto &members = profile.members();
-    const auto it = members.find(key);
-    return it != members.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Attributes identity(const ConnectionProfile &profile)
-{
-    Attributes attributes;
-    std::string encoded;
-    for (const char *key : IDENTITY_KEYS) {
-        std::string value = raw_value(profile, key);
-        if (value.find('\0') != std::string::npos) {
-            value = QByteArray::fromStdString(value).toHex().toStdString();
-            if (!encoded.empty())
-                encoded += ',';
-            encoded += key;
-        }
-        attributes[key] = std::move(value);
-    }
-    if (!encoded.empty())
-        attributes["encoded"] = encoded;
-    return attributes;
-}
-
-Attributes entry_attributes(const ConnectionProfile &profile, int ordinal)
-{
-    Attributes attributes = identity(profile);
-    if (ordinal > 0)
-        attributes["twin"] = std::to_string(ordinal);
-    return attributes;
-}
-
-// The place of the profile at `index` among the profiles identical to it that come before it.
-int twin_ordinal(const QList<ConnectionProfile> &profiles, int index)
-{
-    const Attributes own = identity(profiles[index]);
-    int ordinal = 0;
-    for (int i = 0; i < index; ++i)
-        ordinal += profiles[i].is_server() && identity(profiles[i]) == own ? 1 : 0;
-    return ordinal;
-}
-
-int later_twins(const QList<ConnectionProfile> &profiles, int index)
-{
-    const Attributes own = identity(profiles[index]);
-    int count = 0;
-    for (qsizetype i = index + 1; i < profiles.size(); ++i)
-        count += profiles[i].is_server() && identity(profiles[i]) == own ? 1 : 0;
-    return count;
-}
 
 HashTable hash_table(const Attributes &attributes)
 {
@@ -136,15 +79,45 @@ bool exactly(SecretItem *item, const Attributes &wanted)
     return matched == wanted.size();
 }
 
-QString label_for(const ConnectionProfile &profile, int ordinal)
+QString label_for(const ConnectionProfile &profile, const Attributes &key)
 {
+    const auto port = profile.integer("port");
     QString label = QStringLiteral("Grellnor password for %1 (%2 %3@%4:%5/%6)")
                         .arg(profile.name(), profile.type(), profile.text("username"), profile.text("host"),
-                             QString::fromStdString(raw_value(profile, "port")), profile.text("database"));
-    if (ordinal > 0)
-        label += QStringLiteral(" #%1").arg(ordinal + 1);
+                             port ? QString::number(*port) : QString(), profile.text("database"));
+    if (const auto twin = key.find("twin"); twin != key.end())
+        label += QStringLiteral(" #%1").arg(std::stoi(twin->second) + 1);
     return label;
 }
+
+// Whether the item's secret could not be had: a locked item is what libsecret returns, without an
+// error, when the unlock prompt was cancelled or nobody could be asked.
+bool unreadable(SecretItem *item)
+{
+    if (secret_item_get_locked(item))
+        return true;
+    const Value value(secret_item_get_secret(item));
+    return !value;
+}
+
+QString secret_text(SecretItem *item)
+{
+    const Value value(secret_item_get_secret(item));
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value.get(), &length);
+    return utf8_text(bytes, static_cast<qsizetype>(length));
+}
+
+// The identity a key belongs to: the key without its place among twins.
+Attributes identity_of(Attributes key)
+{
+    key.erase("twins");
+    key.erase("twin");
+    return key;
+}
+
+const QString LOCKED_MESSAGE = QStringLiteral(
+    "The keyring holding the password is locked: it was not unlocked when asked, or nobody could be asked.");
 
 QString error_text(const GError *error)
 {
@@ -163,13 +136,13 @@ CredentialStore::~CredentialStore() = default;
 
 void CredentialStore::fail(const QString &message)
 {
-    if (!failure)
-        failure = message;
+    if (!failure_text)
+        failure_text = message;
 }
 
 bool CredentialStore::take_unreported_failure()
 {
-    if (!failure || failure_reported)
+    if (!failure_text || failure_reported)
         return false;
     failure_reported = true;
     return true;
@@ -218,60 +191,80 @@ std::optional<ItemList> find_items(SecretService *service, const Attributes &att
 
 } // namespace
 
-std::optional<QString> CredentialStore::read(const Attributes &attributes)
+CredentialStore::Stored CredentialStore::read(const Attributes &attributes)
 {
     SecretService *const secrets = service();
     if (!secrets)
-        return std::nullopt;
+        return {};
     Error error;
     const std::optional<ItemList> items = find_items(secrets, attributes, error);
     if (!items) {
         fail(error_text(error.get()));
-        return std::nullopt;
+        return {};
     }
-    for (GList *node = items->get(); node; node = node->next) {
-        const Value value(secret_item_get_secret(static_cast<SecretItem *>(node->data)));
-        if (!value)
-            continue;
-        gsize length = 0;
-        const gchar *bytes = secret_value_get(value.get(), &length);
-        return utf8_text(bytes, static_cast<qsizetype>(length));
+    GList *const first = items->get();
+    if (!first)
+        return {Presence::Missing, {}};
+    auto *const item = static_cast<SecretItem *>(first->data);
+    if (unreadable(item)) {
+        fail(LOCKED_MESSAGE);
+        return {};
     }
-    return std::nullopt;
+    return {Presence::Found, secret_text(item)};
 }
 
-void CredentialStore::write(const Attributes &attributes, const QString &label, const QString &password)
+CredentialStore::Found CredentialStore::compare(const Attributes &attributes, const QString &password)
+{
+    const Stored stored = read(attributes);
+    if (stored.presence == Presence::Unknown)
+        return Found::Unreadable;
+    if (stored.presence == Presence::Missing)
+        return Found::None;
+    return stored.password == password ? Found::Same : Found::Other;
+}
+
+bool CredentialStore::write(const Attributes &attributes, const QString &label, const QString &password)
 {
     SecretService *const secrets = service();
     if (!secrets)
-        return;
+        return false;
     Error error;
     const std::optional<ItemList> items = find_items(secrets, attributes, error);
     if (!items) {
         fail(error_text(error.get()));
-        return;
+        return false;
+    }
+    for (GList *node = items->get(); node; node = node->next) {
+        if (unreadable(static_cast<SecretItem *>(node->data))) {
+            fail(LOCKED_MESSAGE);
+            return false;
+        }
     }
     const QByteArray bytes = password.toUtf8();
     const Value value(secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
     GError *raw_error = nullptr;
     if (GList *first = items->get()) {
         // Replace the secret in place; copies of the same entry (never written by this program)
-        // are one entry, so they go.
+        // are one entry, so they go once it holds the password.
         secret_item_set_secret_sync(static_cast<SecretItem *>(first->data), value.get(), nullptr, &raw_error);
         for (GList *node = first->next; node && !raw_error; node = node->next)
             secret_item_delete_sync(static_cast<SecretItem *>(node->data), nullptr, &raw_error);
     } else {
         // Created, not "stored": the service's replace-on-store matches items carrying at least
-        // the given attributes and could overwrite a later twin's entry.
+        // the given attributes and could overwrite a twin's entry.
         const std::unique_ptr<SecretCollection, ObjectDeleter> collection(secret_collection_for_alias_sync(
             secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
         if (!raw_error && !collection) {
             fail(QStringLiteral("The Secret Service has no default keyring."));
-            return;
+            return false;
         }
         if (!raw_error && secret_collection_get_locked(collection.get())) {
             GList unlock_list = {collection.get(), nullptr, nullptr};
             secret_service_unlock_sync(secrets, &unlock_list, nullptr, nullptr, &raw_error);
+            if (!raw_error && secret_collection_get_locked(collection.get())) {
+                fail(LOCKED_MESSAGE);
+                return false;
+            }
         }
         if (!raw_error) {
             const HashTable table = hash_table(attributes);
@@ -280,107 +273,136 @@ void CredentialStore::write(const Attributes &attributes, const QString &label, 
                                         value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &raw_error));
         }
     }
-    if (const Error failed(raw_error); failed)
+    if (const Error failed(raw_error); failed) {
         fail(error_text(failed.get()));
+        return false;
+    }
+    return true;
 }
 
-void CredentialStore::erase(const Attributes &attributes)
+bool CredentialStore::erase(const Attributes &attributes)
 {
     SecretService *const secrets = service();
     if (!secrets)
-        return;
+        return false;
     Error error;
     const std::optional<ItemList> items = find_items(secrets, attributes, error);
     if (!items) {
         fail(error_text(error.get()));
-        return;
+        return false;
     }
     for (GList *node = items->get(); node; node = node->next) {
+        auto *const item = static_cast<SecretItem *>(node->data);
+        if (unreadable(item)) {
+            fail(LOCKED_MESSAGE);
+            return false;
+        }
         GError *raw_error = nullptr;
-        secret_item_delete_sync(static_cast<SecretItem *>(node->data), nullptr, &raw_error);
+        secret_item_delete_sync(item, nullptr, &raw_error);
         if (const Error failed(raw_error); failed) {
             fail(error_text(failed.get()));
-            return;
+            return false;
         }
     }
+    return true;
 }
 
-std::optional<QString> CredentialStore::effective_password(const ConnectionProfile &profile, int ordinal)
-{
-    std::optional<QString> password = read(entry_attributes(profile, ordinal));
-    if (!password && ordinal > 0)
-        password = read(entry_attributes(profile, 0));
-    return password;
-}
-
-void CredentialStore::renumber(const ConnectionProfile &profile, int first_ordinal,
-                               const std::vector<std::optional<QString>> &wanted)
-{
-    for (std::size_t i = 0; i < wanted.size() && available(); ++i) {
-        const int ordinal = first_ordinal + static_cast<int>(i);
-        if (wanted[i])
-            write(entry_attributes(profile, ordinal), label_for(profile, ordinal), *wanted[i]);
-        else
-            erase(entry_attributes(profile, ordinal));
-    }
-}
-
-std::optional<QString> CredentialStore::lookup(const QList<ConnectionProfile> &profiles, int index)
+CredentialStore::Stored CredentialStore::lookup(const QList<ConnectionProfile> &profiles, int index)
 {
     if (!profiles[index].is_server() || !available())
-        return std::nullopt;
-    return effective_password(profiles[index], twin_ordinal(profiles, index));
-}
-
-void CredentialStore::store(const QList<ConnectionProfile> &profiles, int index)
-{
-    const ConnectionProfile &profile = profiles[index];
-    if (!profile.is_server() || !profile.has_password() || !available())
-        return;
-    const int ordinal = twin_ordinal(profiles, index);
-    write(entry_attributes(profile, ordinal), label_for(profile, ordinal), profile.password());
-}
-
-void CredentialStore::insert(const QList<ConnectionProfile> &profiles, int index)
-{
-    const ConnectionProfile &profile = profiles[index];
-    if (!profile.is_server() || !available())
-        return;
-    // Before the insertion the later twins held the places from `ordinal` on; each moves up one.
-    // Every password is read before anything is written, so no order of writes loses one.
-    const int ordinal = twin_ordinal(profiles, index);
-    const int later = later_twins(profiles, index);
-    std::vector<std::optional<QString>> wanted;
-    wanted.push_back(profile.has_password() ? std::optional<QString>(profile.password()) : std::nullopt);
-    for (int i = 0; i < later; ++i)
-        wanted.push_back(effective_password(profile, ordinal + i));
-    renumber(profile, ordinal, wanted);
-}
-
-void CredentialStore::remove(const QList<ConnectionProfile> &profiles, int index)
-{
-    const ConnectionProfile &profile = profiles[index];
-    if (!profile.is_server() || !available())
-        return;
-    const int ordinal = twin_ordinal(profiles, index);
-    const int later = later_twins(profiles, index);
-    std::vector<std::optional<QString>> wanted;
-    for (int i = 1; i <= later; ++i)
-        wanted.push_back(effective_password(profile, ordinal + i));
-    wanted.push_back(std::nullopt);
-    renumber(profile, ordinal, wanted);
-}
-
-void CredentialStore::replace(const QList<ConnectionProfile> &before, const QList<ConnectionProfile> &after,
-                              int index)
-{
-    const ConnectionProfile &old_profile = before[index];
-    const ConnectionProfile &new_profile = after[index];
-    if (old_profile.is_server() && new_profile.is_server() && identity(old_profile) == identity(new_profile)) {
-        // Same entry, same place among the twins (the profiles before it did not change).
-        store(after, index);
-        return;
+        return {};
+    const PasswordEntryKeys keys(profiles);
+    for (const Attributes &key : keys.read_order(index)) {
+        const Stored stored = read(key);
+        if (stored.presence != Presence::Missing)
+            return stored;
     }
-    remove(before, index);
-    insert(after, index);
+    return {Presence::Missing, {}};
+}
+
+bool CredentialStore::hand_over(const PasswordEntryKeys &keys, const std::set<Attributes> &ours,
+                                QList<ConnectionProfile> &wanted, int index)
+{
+    ConnectionProfile &profile = wanted[index];
+    const Attributes key = keys.entry(index);
+    if (foreign.contains(key))
+        return false;
+    if (!ours.contains(key) && !written.contains(key)) {
+        // An entry nobody on this list owns belongs to a profile elsewhere (a file set aside,
+        // another home folder, a backup) that shares the key: it is taken over only when it
+        // already holds this very password, never overwritten.
+        switch (compare(key, profile.password())) {
+        case Found::None:
+            break;
+        case Found::Same:
+            profile.password_stored();
+            return true;
+        case Found::Other:
+            foreign.insert(key);
+            return false;
+        case Found::Unreadable:
+            return false;
+        }
+    }
+    if (!write(key, label_for(profile, key), profile.password()))
+        return false;
+    written.insert(key);
+    profile.password_stored();
+    return true;
+}
+
+void CredentialStore::prepare(const QList<ConnectionProfile> &on_disk, QList<ConnectionProfile> &wanted)
+{
+    obsolete.clear();
+    prepared = wanted;
+    if (!available())
+        return;
+    const PasswordEntryKeys before(on_disk);
+    const PasswordEntryKeys after(wanted);
+    std::set<Attributes> identities = before.identities();
+    identities.merge(after.identities());
+
+    bool every_password_copied = true;
+    std::set<Attributes> drop;
+    for (const Attributes &identity : identities) {
+        const std::set<Attributes> ours = before.keys_read(identity);
+        if (before.count(identity) == after.count(identity)) {
+            // Every twin keeps its key: only passwords that changed are written, in place.
+            for (const int index : after.members(identity))
+                if (wanted[index].has_password() && wanted[index].password_awaits_store())
+                    hand_over(after, ours, wanted, index);
+            continue;
+        }
+        // The number of twins changed, so each one moves to a key of the new number. The old
+        // keys stay until the file no longer needs them, and not at all if a password could
+        // not be copied (unknown, refused, or held by someone else's entry).
+        for (const int index : after.members(identity)) {
+            if (!available())
+                return;
+            if (!wanted[index].has_password() || !hand_over(after, ours, wanted, index))
+                every_password_copied = false;
+        }
+        const std::set<Attributes> needed = after.entries(identity);
+        for (const Attributes &key : ours)
+            if (!needed.contains(key) && !foreign.contains(key))
+                drop.insert(key);
+        for (const Attributes &key : written)
+            if (!needed.contains(key) && identity_of(key) == identity)
+                drop.insert(key);
+    }
+    if (every_password_copied && available())
+        obsolete = std::move(drop);
+}
+
+void CredentialStore::finish(const QList<ConnectionProfile> &saved)
+{
+    if (!(saved == prepared))
+        obsolete.clear();
+    for (const Attributes &key : obsolete) {
+        if (!available() || !erase(key))
+            break;
+        written.erase(key);
+    }
+    obsolete.clear();
+    prepared.clear();
 }

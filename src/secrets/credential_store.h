@@ -1,39 +1,34 @@
 #pragma once
 
 #include "profiles/connection_profile.h"
+#include "secrets/password_entry_keys.h"
 
 #include <QList>
 #include <QString>
 
-#include <map>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+#include <set>
 
 struct _SecretService;
 
 // Server passwords in the desktop's Secret Service, through libsecret's synchronous calls (the GUI
 // thread blocks on every database call too, so nothing is gained by going asynchronous here).
+// Which entry belongs to which profile is PasswordEntryKeys' business.
 //
-// An entry is tied to a profile by its identifying fields (type, name, host, port, database,
-// username), not by its position, so reordering or deleting other profiles keeps every entry on
-// the right profile. Profiles identical in all six fields ("twins") are told apart by their order
-// among themselves: the first has the entry the earlier versions wrote (the six attributes alone),
-// the n-th later one carries an extra attribute "twin" = n. Removing or inserting a twin moves the
-// entries of the twins behind it by one place. Entries are matched on their exact set of
-// attributes, since a Secret Service search also returns items carrying more attributes than asked.
-// A later twin without an entry of its own reads the first twin's: earlier versions kept one
-// shared entry for all of them.
+// The keyring follows the connections file on disk: before the file is written, every entry the
+// new list needs is written (prepare); only once the file holds the new list are the entries that
+// the old one needed removed (finish). Each entry is created before the one it replaces goes, so
+// a process that ends between any two calls leaves every password findable for the list on disk,
+// at worst beside a leftover copy.
 //
-// Attribute values are C strings, cut at a NUL. A value holding a NUL is written as hex of its
-// UTF-8 bytes and named in an extra attribute "encoded"; every other value is written as it is,
-// so entries of earlier versions still match.
+// Only entries that the list on disk reads, or that this run wrote, are ever changed or removed;
+// nothing is swept, so entries of profiles this list does not hold (another home folder, a backup
+// of the file, a file that could not be read and was set aside) are left alone, even where a new
+// profile shares their key. Work on SQLite profiles makes no call to the service at all.
 //
-// Only the command that creates, edits or deletes a server profile touches its entry (and those
-// of its twins); nothing is ever swept, so entries of profiles this list does not hold (another
-// home folder, a backup of the file, a file that could not be read) are left alone. Work on SQLite
-// profiles makes no call to the service at all.
+// A password that could not be read (the keyring stayed locked: its unlock was cancelled or nobody
+// could be asked) is unknown, never empty: it counts as a failure of the service, and no entry
+// whose password is unknown is written, moved or removed.
 //
 // The first failure of the service (no D-Bus session, no provider, a locked or refusing keyring)
 // marks it unavailable for the rest of the run: from then on nothing is asked of it, and the
@@ -41,50 +36,59 @@ struct _SecretService;
 class CredentialStore
 {
 public:
+    using Attributes = PasswordEntryKeys::Attributes;
+
+    enum class Presence { Found, Missing, Unknown };
+    struct Stored
+    {
+        Presence presence = Presence::Unknown;
+        QString password;
+    };
+
     CredentialStore();
     ~CredentialStore();
     CredentialStore(const CredentialStore &) = delete;
     CredentialStore &operator=(const CredentialStore &) = delete;
 
-    // The stored password of the server profile at `index`; nullopt when there is none or the
-    // store failed.
-    std::optional<QString> lookup(const QList<ConnectionProfile> &profiles, int index);
-    // Stores the password of the server profile at `index` under its place among its twins.
-    void store(const QList<ConnectionProfile> &profiles, int index);
-    // The profile at `index` has just been inserted there: the entries of its later twins move
-    // up one place and its own password is stored.
-    void insert(const QList<ConnectionProfile> &profiles, int index);
-    // The profile at `index` is about to be removed: its entry goes and the entries of its later
-    // twins move down one place.
-    void remove(const QList<ConnectionProfile> &profiles, int index);
-    // `after` is `before` with the profile at `index` replaced (an edit): the password stays with
-    // the profile, moves when what identifies the entry changed, goes when it is no server
-    // profile any more.
-    void replace(const QList<ConnectionProfile> &before, const QList<ConnectionProfile> &after, int index);
+    // The stored password of the server profile at `index`: Unknown when the store failed.
+    Stored lookup(const QList<ConnectionProfile> &profiles, int index);
+    // Before `wanted` replaces `on_disk` in the connections file: writes the entries `wanted`
+    // needs that differ, and marks the passwords it handed over as stored. Every password of a
+    // group of twins whose number changes must be known (see BrantockWindow::settle_passwords).
+    void prepare(const QList<ConnectionProfile> &on_disk, QList<ConnectionProfile> &wanted);
+    // The connections file now holds `saved`, which prepare() was given last: the entries that
+    // only the list before needed go, unless some password could not be copied.
+    void finish(const QList<ConnectionProfile> &saved);
 
-    bool available() const { return !failure.has_value(); }
+    bool available() const { return !failure_text; }
     // Why the store is unavailable, in the service's own words.
-    QString failure_message() const { return failure.value_or(QString()); }
+    QString failure_message() const { return failure_text ? *failure_text : QString(); }
     // True exactly once after the store became unavailable, so the user is told once per run.
     bool take_unreported_failure();
 
-    using Attributes = std::map<std::string, std::string>;
-
 private:
     struct ServiceDeleter { void operator()(_SecretService *service) const; };
+    enum class Found { None, Same, Other, Unreadable };
 
     _SecretService *service();
-    std::optional<QString> read(const Attributes &attributes);
-    void write(const Attributes &attributes, const QString &label, const QString &password);
-    void erase(const Attributes &attributes);
-    // Gives the twins of `profile` from `first_ordinal` on the passwords in `wanted`, in order
-    // (nullopt: no entry).
-    void renumber(const ConnectionProfile &profile, int first_ordinal,
-                  const std::vector<std::optional<QString>> &wanted);
-    std::optional<QString> effective_password(const ConnectionProfile &profile, int ordinal);
+    Stored read(const Attributes &attributes);
+    Found compare(const Attributes &attributes, const QString &password);
+    bool write(const Attributes &attributes, const QString &label, const QString &password);
+    bool erase(const Attributes &attributes);
+    // Writes the entry of the profile at `index` of `keys`' list; false when it could not.
+    bool hand_over(const PasswordEntryKeys &keys, const std::set<Attributes> &ours, QList<ConnectionProfile> &wanted,
+                   int index);
     void fail(const QString &message);
 
     std::unique_ptr<_SecretService, ServiceDeleter> secret_service;
-    std::optional<QString> failure;
+    std::optional<QString> failure_text;
     bool failure_reported = false;
+    // Every key this run wrote: ours to overwrite or remove although no saved list reads it yet.
+    std::set<Attributes> written;
+    // Keys found holding another profile's password (one elsewhere shares the key): never
+    // written or removed in this run.
+    std::set<Attributes> foreign;
+    // What finish() removes once the file holds the list prepare() was given.
+    std::set<Attributes> obsolete;
+    QList<ConnectionProfile> prepared;
 };

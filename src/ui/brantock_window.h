@@ -88,6 +88,9 @@ private:
 
     // Tells the user, once per run, that the Secret Service cannot keep passwords.
     void warn_if_credentials_unavailable();
+    // Fetches the passwords of every server profile sharing `like`'s identifying fields: a
+    // command that changes how many such twins there are moves all their entries.
+    void settle_passwords(const ConnectionProfile &like);
 
     // The selector's text when the open connection was made. Qt also emits currentTextChanged
     // when the text stays the same (moving to another entry of the same name, clearing a selector
@@ -95,6 +98,9 @@ private:
     QString connected_selector_text;
 
     CredentialStore credential_store;
+    // The list as the connections file holds it (empty when it could not be read): the keyring
+    // entries follow it, not the list in memory, whose last save may have failed.
+    QList<ConnectionProfile> on_disk;
     // Set when the file existed at start-up but could not be read; the first save moves it aside
     // instead of overwriting it.
     bool unreadable_file_pending = false;

@@ -81,6 +81,8 @@ ConnectionDialog::ConnectionDialog(QWidget *parent, const ConnectionProfile &pro
     init_ui();
     if (!connection_data.empty())
         load_connection_data();
+    // Any change counts, typed or set, even one back to the text shown.
+    connect(password, &QLineEdit::textChanged, this, [this] { password_touched = true; });
     // Only the groups: the port stays as loaded, not reset to the type's default.
     show_group_of(db_type->currentText());
 }

@@ -20,8 +20,8 @@ class ConnectionDialog : public QDialog
     Q_OBJECT
 
 public:
-    // An absent or empty profile means a new one. A server profile's password must already be
-    // settled, since the dialog shows whatever the record holds.
+    // An absent or empty profile means a new one. A server profile's password should already be
+    // settled, since the dialog shows whatever the record holds (an empty field for none).
     explicit ConnectionDialog(QWidget *parent, const ConnectionProfile &profile = ConnectionProfile());
 
     void init_ui();
@@ -30,6 +30,9 @@ public:
     void test_connection();
     void load_connection_data();
     ConnectionProfile get_connection_data() const;
+    // Whether the password field was changed since the form was filled: a password that could
+    // not be read shows as empty, and confirming it untouched must not make it empty.
+    bool password_edited() const { return password_touched; }
 
     const ConnectionProfile connection_data;
 
@@ -46,6 +49,8 @@ public:
     QDialogButtonBox *button_box = nullptr;
 
 private:
+    bool password_touched = false;
+
     QGroupBox *make_sqlite_group();
     QGroupBox *make_server_group();
     void show_group_of(const QString &type_text);

@@ -21,8 +21,9 @@ void BrantockWindow::new_connection()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const ConnectionProfile profile = dialog.get_connection_data();
+    // Its twins move to new entries, so their passwords must be known first.
+    settle_passwords(profile);
     connections.append(profile);
-    credential_store.insert(connections, static_cast<int>(connections.size() - 1));
     save_connections();
     update_connection_combo();
     connection_combo->setCurrentText(profile.name());
@@ -39,11 +40,19 @@ void BrantockWindow::edit_connection()
     if (dialog.exec() != QDialog::Accepted)
         return;
     // The whole record is replaced: members beyond the new shape go with the old one. The
-    // password's entry moves with changed identifying fields and goes when the profile became an
-    // SQLite one.
-    const QList<ConnectionProfile> before = connections;
-    connections[index] = dialog.get_connection_data();
-    credential_store.replace(before, connections, index);
+    // password's entry moves with changed identifying fields (the save does that) and goes when
+    // the profile became an SQLite one; the twins on both sides move with it.
+    ConnectionProfile edited = dialog.get_connection_data();
+    const ConnectionProfile &old_profile = connections[index];
+    // A stored password that could not be read stays unknown unless the user typed a new one.
+    if (old_profile.is_server() && !old_profile.has_password() && !dialog.password_edited())
+        edited.remove("password");
+    if (old_profile.is_server() != edited.is_server()
+        || (edited.is_server() && PasswordEntryKeys::identity(old_profile) != PasswordEntryKeys::identity(edited))) {
+        settle_passwords(old_profile);
+        settle_passwords(edited);
+    }
+    connections[index] = edited;
     save_connections();
     update_connection_combo();
 }
@@ -63,7 +72,7 @@ void BrantockWindow::delete_connection()
     question.setTextFormat(Qt::PlainText);
     if (question.exec() != QMessageBox::Yes)
         return;
-    credential_store.remove(connections, index);
+    settle_passwords(connections[index]);
     connections.removeAt(index);
     save_connections();
     update_connection_combo();

@@ -44,6 +44,7 @@ QList<ConnectionProfile> BrantockWindow::load_connections()
 {
     ConnectionsFile::Loaded loaded = ConnectionsFile::load(connections_path());
     unreadable_file_pending = loaded.unreadable;
+    on_disk = loaded.profiles;
     // Passwords are settled lazily (profile_with_password), so start-up never waits on the keyring.
     return loaded.profiles;
 }
@@ -52,11 +53,23 @@ ConnectionProfile &BrantockWindow::profile_with_password(int index)
 {
     ConnectionProfile &profile = connections[index];
     if (profile.is_server() && !profile.has_password()) {
-        const std::optional<QString> stored = credential_store.lookup(connections, index);
-        profile.set_password(stored.value_or(QString()));
+        // A password that could not be read stays unknown, so nothing stores it as empty.
+        const CredentialStore::Stored stored = credential_store.lookup(connections, index);
+        if (stored.presence != CredentialStore::Presence::Unknown)
+            profile.set_stored_password(stored.password);
         warn_if_credentials_unavailable();
     }
     return profile;
+}
+
+void BrantockWindow::settle_passwords(const ConnectionProfile &like)
+{
+    if (!like.is_server())
+        return;
+    const PasswordEntryKeys::Attributes identity = PasswordEntryKeys::identity(like);
+    for (qsizetype i = 0; i < connections.size(); ++i)
+        if (connections[i].is_server() && PasswordEntryKeys::identity(connections[i]) == identity)
+            profile_with_password(static_cast<int>(i));
 }
 
 void BrantockWindow::warn_if_credentials_unavailable()
@@ -81,6 +94,13 @@ void BrantockWindow::warn_if_credentials_unavailable()
 void BrantockWindow::save_connections()
 {
     const QString path = connections_path();
+    // What the new list needs goes into the keyring before the file names it; what only the old
+    // list needed goes once the file no longer does. A failed save leaves both usable.
+    credential_store.prepare(on_disk, connections);
+    const auto file_saved = [this] {
+        credential_store.finish(connections);
+        on_disk = connections;
+    };
     const QByteArray content = ConnectionsFile::serialise(connections);
     if (unreadable_file_pending) {
         // The new list is on disk before the user is told about the old file: a crash while
@@ -90,24 +110,18 @@ void BrantockWindow::save_connections()
             // Rather no save than overwriting a file the user may still want.
             QMessageBox::warning(this, QStringLiteral("Error"),
                                  QStringLiteral("Failed to save connections:\n%1").arg(*aside.error));
-            return;
+        } else {
+            unreadable_file_pending = false;
+            file_saved();
+            QMessageBox::warning(this, QStringLiteral("Connections File Kept"),
+                                 QStringLiteral("The connections file could not be read when Grellnor started, "
+                                                "so it was kept under another name:\n%1")
+                                     .arg(aside.new_path));
         }
-        unreadable_file_pending = false;
-        QMessageBox::warning(this, QStringLiteral("Connections File Kept"),
-                             QStringLiteral("The connections file could not be read when Grellnor started, "
-                                            "so it was kept under another name:\n%1")
-                                 .arg(aside.new_path));
     } else if (const auto error = ConnectionsFile::write(path, content)) {
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to save connections:\n%1").arg(*error));
-    }
-    // A password member of the file is written no more, so the credential store takes it now.
-    // Other entries are the business of the command that changed their profile.
-    for (qsizetype i = 0; i < connections.size(); ++i) {
-        if (!connections[i].is_server() || !connections[i].password_awaits_store())
-            continue;
-        credential_store.store(connections, static_cast<int>(i));
-        if (credential_store.available())
-            connections[i].password_stored();
+    } else {
+        file_saved();
     }
     warn_if_credentials_unavailable();
 }

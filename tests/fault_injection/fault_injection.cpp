@@ -1,0 +1,133 @@
+// Loaded with LD_PRELOAD in front of libsecret and libc by tests that drive the program in a child
+// process: the N-th call of one chosen function is refused, ends the process before it is made,
+// or stops the process before it is made (for another process to act in between).
+//
+//   GRELLNOR_FAULT_FUNCTION  secret_item_create_sync, secret_item_set_secret_sync,
+//                            secret_item_delete_sync, rename, ftruncate or pwrite
+//   GRELLNOR_FAULT_AT        which call, counting from 1
+//   GRELLNOR_FAULT_ACTION    "kill" (SIGKILL), "stop" (SIGSTOP, then the call goes on) or
+//                            "refuse" (the call fails: a GError, or EIO)
+//   GRELLNOR_FAULT_PATH      for the file calls: only calls on paths containing this text count
+//                            (ftruncate and pwrite count every call)
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+int calls = 0;
+
+// 0: make the call; 1: refuse it.
+int fault_point(const char *function, const char *path)
+{
+    const char *chosen = getenv("GRELLNOR_FAULT_FUNCTION");
+    if (!chosen || strcmp(chosen, function) != 0)
+        return 0;
+    const char *only = getenv("GRELLNOR_FAULT_PATH");
+    if (path && only && !strstr(path, only))
+        return 0;
+    const char *at = getenv("GRELLNOR_FAULT_AT");
+    if (++calls != (at ? atoi(at) : 1))
+        return 0;
+    const char *action = getenv("GRELLNOR_FAULT_ACTION");
+    fprintf(stderr, "fault injection: %s call %d: %s\n", function, calls, action ? action : "kill");
+    if (action && strcmp(action, "refuse") == 0)
+        return 1;
+    if (action && strcmp(action, "stop") == 0) {
+        raise(SIGSTOP);
+        return 0;
+    }
+    raise(SIGKILL);
+    return 0;
+}
+
+void *next(const char *name)
+{
+    return dlsym(RTLD_NEXT, name);
+}
+
+gboolean refused(GError **error)
+{
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Refused by the fault injection");
+    return FALSE;
+}
+
+} // namespace
+
+extern "C" {
+
+void *secret_item_create_sync(void *collection, const void *schema, GHashTable *attributes, const gchar *label,
+                              void *value, int flags, GCancellable *cancellable, GError **error)
+{
+    if (fault_point("secret_item_create_sync", NULL)) {
+        refused(error);
+        return NULL;
+    }
+    using Real = void *(*)(void *, const void *, GHashTable *, const gchar *, void *, int, GCancellable *, GError **);
+    const auto real = reinterpret_cast<Real>(next("secret_item_create_sync"));
+    return real(collection, schema, attributes, label, value, flags, cancellable, error);
+}
+
+gboolean secret_item_set_secret_sync(void *self, void *value, GCancellable *cancellable, GError **error)
+{
+    if (fault_point("secret_item_set_secret_sync", NULL))
+        return refused(error);
+    using Real = gboolean (*)(void *, void *, GCancellable *, GError **);
+    const auto real = reinterpret_cast<Real>(next("secret_item_set_secret_sync"));
+    return real(self, value, cancellable, error);
+}
+
+gboolean secret_item_delete_sync(void *self, GCancellable *cancellable, GError **error)
+{
+    if (fault_point("secret_item_delete_sync", NULL))
+        return refused(error);
+    using Real = gboolean (*)(void *, GCancellable *, GError **);
+    const auto real = reinterpret_cast<Real>(next("secret_item_delete_sync"));
+    return real(self, cancellable, error);
+}
+
+int rename(const char *from, const char *to) noexcept
+{
+    if (fault_point("rename", to)) {
+        errno = EIO;
+        return -1;
+    }
+    const auto real = reinterpret_cast<int (*)(const char *, const char *)>(next("rename"));
+    return real(from, to);
+}
+
+int ftruncate(int fd, off_t length) noexcept
+{
+    if (fault_point("ftruncate", NULL)) {
+        errno = EIO;
+        return -1;
+    }
+    const auto real = reinterpret_cast<int (*)(int, off_t)>(next("ftruncate"));
+    return real(fd, length);
+}
+
+// pwrite and pwrite64 are one call on 64-bit systems, reached under either name.
+ssize_t pwrite64(int fd, const void *data, size_t size, off_t offset)
+{
+    if (fault_point("pwrite", NULL)) {
+        errno = EIO;
+        return -1;
+    }
+    const auto real = reinterpret_cast<ssize_t (*)(int, const void *, size_t, off_t)>(next("pwrite64"));
+    return real(fd, data, size, offset);
+}
+
+ssize_t pwrite(int fd, const void *data, size_t size, off_t offset)
+{
+    return pwrite64(fd, data, size, offset);
+}
+
+} // extern "C"
