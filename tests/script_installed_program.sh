@@ -118,7 +118,36 @@ run_installed "$WORK/elsewhere/my-sql" "$WORK/home" "$PREFIX/lib/grellnor"
 echo "PASS: installed program runs from $PREFIX"
 
 # --- The Debian package ----------------------------------------------------------------------------
+# The Maintainer of a local build is found as dch finds it.
+cat >"$WORK/maintainer.cmake" <<'SCRIPT'
+include(${SCRIPT})
+grellnor_local_maintainer(found)
+message("${found}")
+SCRIPT
+maintainer() {
+    env -u DEBFULLNAME -u DEBEMAIL -u NAME -u EMAIL "$@" \
+        cmake -DSCRIPT="$HERE/../packaging/local_maintainer.cmake" -P "$WORK/maintainer.cmake" 2>&1
+}
+USER_NAME=$(id -un)
+MAIL_HOST=$(head -n 1 /etc/mailname 2>/dev/null || hostname --fqdn)
+FULL_NAME=$(getent passwd "$USER_NAME" | cut -d: -f5 | cut -d, -f1)
+while IFS='|' read -r settings expected; do
+    # shellcheck disable=SC2086
+    found=$(eval "maintainer $settings")
+    [ "$found" = "$expected" ] || fail "Maintainer with $settings: $found, expected $expected"
+done <<CASES
+DEBFULLNAME='Ann Packer' DEBEMAIL=ann@grellnor.org|Ann Packer <ann@grellnor.org>
+DEBEMAIL='Ann Packer <ann@grellnor.org>'|Ann Packer <ann@grellnor.org>
+DEBFULLNAME='A. Packer' DEBEMAIL='Ann Packer <ann@grellnor.org>' EMAIL=other@grellnor.org|A. Packer <ann@grellnor.org>
+NAME='Bo Mailer' EMAIL=bo@grellnor.org|Bo Mailer <bo@grellnor.org>
+EMAIL='Bo Mailer <bo@grellnor.org>'|Bo Mailer <bo@grellnor.org>
+DEBFULLNAME='Ann Packer'|Ann Packer <$USER_NAME@$MAIL_HOST>
+|${FULL_NAME:-$USER_NAME} <$USER_NAME@$MAIL_HOST>
+CASES
+
 # Built as scripts/package builds it, twice, in two folders: the same commit gives the same bytes.
+# As a packager would, with a name and an address that lintian accepts.
+export DEBFULLNAME="Grellnor Test Packager" DEBEMAIL="packager@grellnor.invalid"
 ARCH=$(dpkg --print-architecture)
 for copy in a b; do
     GRELLNOR_BUILD="$WORK/package-$copy" bash "$HERE/../scripts/package" >"$WORK/package-$copy.log" 2>&1 ||
@@ -138,7 +167,7 @@ field() { dpkg-deb -f "$DEB" "$1"; }
 [ "$(field Package)" = grellnor ] || fail "Package: $(field Package)"
 [ "$(field Version)" = 1.0.0 ] || fail "Version: $(field Version)"
 [ "$(field Section)" = database ] || fail "Section: $(field Section)"
-[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[ "$(field Maintainer)" = "$DEBFULLNAME <$DEBEMAIL>" ] || fail "Maintainer: $(field Maintainer)"
 [ -n "$(field Description)" ] || fail "no Description"
 [ "$(dpkg-deb -f "$DBGSYM" Package)" = grellnor-dbgsym ] || fail "the debug symbols are not in grellnor-dbgsym"
 DEPENDS=$(field Depends)
@@ -159,11 +188,20 @@ grep -rl '\.example' "$WORK/unpacked" >"$WORK/placeholders" && fail "placeholder
 dpkg-deb -I "$DEB" | grep '\.example' && fail "placeholder address in the control data"
 # Every binary carries the hardening of a Debian package: PIE, stack protector, fortified
 # functions, read-only relocations and immediate binding.
+# (Control-flow protection is not among Debian 12's defaults.) A module may have nothing to fortify:
+# when its only such calls are memory moves whose sizes are known only at run time (Qt's container
+# code), hardening-check finds no protected call; then the flag itself must have been given.
 if command -v hardening-check >/dev/null; then
     for file in grellnor libgrellnor_postgres.so libgrellnor_mysql.so; do
-        hardening-check "$WORK/unpacked/usr/lib/grellnor/$file" >"$WORK/hardening.log" 2>&1 ||
-            fail "hardening-check: $(cat "$WORK/hardening.log")"
+        binary="$WORK/unpacked/usr/lib/grellnor/$file"
+        hardening-check --nocfprotection "$binary" >"$WORK/hardening.log" 2>&1 && continue
+        unprotected=$(hardening-check -v --nocfprotection "$binary" | sed -n 's/^[[:space:]]*unprotected: //p' | sort -u)
+        [[ "$file" == *.so ]] && hardening-check --nocfprotection --nofortify "$binary" >/dev/null &&
+            grep -q 'Fortify Source functions: no, only unprotected' "$WORK/hardening.log" &&
+            [ -z "$(grep -vxE 'memmove|memcpy|memset' <<<"$unprotected")" ] || fail "hardening-check: $(cat "$WORK/hardening.log")"
     done
+    find "$WORK/package-a" -name flags.make -exec grep -L -- '-D_FORTIFY_SOURCE=2' {} + | grep . &&
+        fail "compiled without _FORTIFY_SOURCE"
 else
     echo "SKIP: hardening-check: devscripts is not installed (scripts/packages.txt lists it)"
 fi
