@@ -85,8 +85,9 @@ run_installed() {
     APP_PID=$!
     window=$(wait_for_window "Grellnor v1.0.0") || fail "$launcher: no main window; stderr: $(cat "$WORK/stderr")"
     # The icon is there once the window is mapped; Qt sets it before mapping.
-    # Every size of icon.ico, the largest too, reaches the window manager.
-    icon=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+    # Every size of icon.ico, the largest too, reaches the window manager. (xprop reads only the
+    # first part of a long property unless told otherwise: all sizes together exceed it.)
+    icon=$(xprop -len 1000000 -id "$window" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
     [ "$icon" = "Icon (16 x 16) Icon (22 x 22) Icon (24 x 24) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) " ] ||
         fail "$launcher: the window icon has the sizes: ${icon:-none}"
     class=$(sed -n 's/^StartupWMClass=//p' "$DESKTOP_FILE")
