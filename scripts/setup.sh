@@ -1,12 +1,14 @@
-# Shared by scripts/run and scripts/test (sourced, not run): installs whatever is missing from
-# scripts/packages.txt and builds Grellnor in Release mode into build/.
+# Shared by scripts/run, scripts/test, scripts/bench and scripts/package (sourced, not run):
+# installs whatever is missing from the package list (scripts/packages.txt unless
+# GRELLNOR_PACKAGE_LIST names another) and builds Grellnor into build/ (or GRELLNOR_BUILD).
 
 GRELLNOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 GRELLNOR_BUILD="${GRELLNOR_BUILD:-$GRELLNOR_ROOT/build}"
+GRELLNOR_PACKAGE_LIST="${GRELLNOR_PACKAGE_LIST:-$GRELLNOR_ROOT/scripts/packages.txt}"
 
 grellnor_missing_packages() {
     local package
-    for package in $(grep -v '^[[:space:]]*#' "$GRELLNOR_ROOT/scripts/packages.txt"); do
+    for package in $(grep -v '^[[:space:]]*#' "$GRELLNOR_PACKAGE_LIST"); do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             echo "$package"
         fi
@@ -27,11 +29,13 @@ grellnor_install_packages() {
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 }
 
+# Release mode with the tests and benchmarks, unless other CMake arguments are given.
 grellnor_build() {
-    cmake -S "$GRELLNOR_ROOT" -B "$GRELLNOR_BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    [ $# -eq 0 ] && set -- -DCMAKE_BUILD_TYPE=Release -DGRELLNOR_BUILD_TESTS=ON
+    cmake -S "$GRELLNOR_ROOT" -B "$GRELLNOR_BUILD" "$@" >/dev/null &&
         cmake --build "$GRELLNOR_BUILD" -j"$(nproc)"
 }
 
 grellnor_setup() {
-    grellnor_install_packages && grellnor_build
+    grellnor_install_packages && grellnor_build "$@"
 }
