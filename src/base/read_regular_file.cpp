@@ -1,5 +1,6 @@
 #include "base/read_regular_file.h"
 
+#include "base/retry_on_eintr.h"
 #include "base/scoped_descriptor.h"
 
 #include <QFile>
@@ -50,12 +51,10 @@ RegularFileContent read_regular_file(const QString &path, qsizetype size_limit)
                 return refused();
             bytes.resize(std::min(size_limit + 1, std::max(used * 2, FIRST_CHUNK)));
         }
-        const ssize_t count = ::read(file.get(), bytes.data() + used, std::size_t(bytes.size() - used));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t count =
+            retry_on_eintr([&] { return ::read(file.get(), bytes.data() + used, std::size_t(bytes.size() - used)); });
+        if (count < 0)
             return refused();
-        }
         if (count == 0)
             break;
         used += count;

@@ -2,6 +2,7 @@
 
 #include "base/file_error.h"
 #include "base/read_regular_file.h"
+#include "base/retry_on_eintr.h"
 #include "base/safe_file_writer.h"
 #include "base/scoped_descriptor.h"
 #include "profiles/connections_json.h"
@@ -71,9 +72,9 @@ std::optional<QString> keep_copy_elsewhere(const QString &path, const QString &s
         const ScopedDescriptor copy(fd);
         qsizetype done = 0;
         while (done < file.bytes.size()) {
-            const ssize_t count = ::write(copy.get(), file.bytes.constData() + done, std::size_t(file.bytes.size() - done));
-            if (count < 0 && errno == EINTR)
-                continue;
+            const ssize_t count = retry_on_eintr([&] {
+                return ::write(copy.get(), file.bytes.constData() + done, std::size_t(file.bytes.size() - done));
+            });
             if (count <= 0)
                 break;
             done += count;
