@@ -5,6 +5,7 @@
 #include "base/retry_on_eintr.h"
 #include "base/safe_file_writer.h"
 #include "base/scoped_descriptor.h"
+#include "base/system_error_text.h"
 #include "profiles/connections_json.h"
 
 #include <QDateTime>
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,11 +24,6 @@ namespace {
 
 // Far above any real list (158,876 profiles take 50 MB), far below what would exhaust memory.
 constexpr qsizetype SIZE_LIMIT = qsizetype(256) * 1024 * 1024;
-
-QString system_error(int error_number)
-{
-    return QString::fromLocal8Bit(std::strerror(error_number));
-}
 
 void write_file(const QString &path, const QByteArray &content, bool replace_entry)
 {
@@ -168,7 +163,7 @@ ConnectionsFile::SetAside ConnectionsFile::write_setting_aside(const QString &pa
         const int refused = errno;
         const std::optional<QString> copy = keep_copy_elsewhere(path, stamp);
         if (!copy)
-            return {new_path, system_error(refused)};
+            return {new_path, system_error_text(refused)};
         try {
             write_file(path, content, false);
         } catch (const FileError &error) {
@@ -177,13 +172,13 @@ ConnectionsFile::SetAside ConnectionsFile::write_setting_aside(const QString &pa
         return {*copy, std::nullopt};
     }
     if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
-        return {new_path, system_error(errno)};
+        return {new_path, system_error_text(errno)};
 
     // No second name can be made (a folder stands there, or the file system has no hard links):
     // rename it aside and write at once, putting it back if the write fails. The gap without a
     // file is then as short as the write, and no question to the user stands in it.
     if (::rename(from.constData(), aside.constData()) != 0)
-        return {new_path, system_error(errno)};
+        return {new_path, system_error_text(errno)};
     try {
         write_file(path, content, true);
     } catch (const FileError &error) {
