@@ -199,7 +199,9 @@ struct NobodysFileInRootsFolder
         ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
         path = QDir(folder.path()).filePath(QStringLiteral(".brantock_connections.json"));
         write_bytes(path, content);
-        ::chown(QFile::encodeName(path).constData(), NOBODY, NOBODY);
+        // Only made as root; a file left ours would let every case built on it pass for the wrong reason.
+        if (::chown(QFile::encodeName(path).constData(), NOBODY, NOBODY) != 0)
+            qFatal("could not give %s to nobody", qPrintable(path));
         ::chmod(QFile::encodeName(path).constData(), mode);
     }
     QTemporaryDir folder;
