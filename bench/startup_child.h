@@ -54,6 +54,14 @@ inline int report(QWidget &window)
     if (!wait_until_exposed(window))
         return 1;
     std::printf("%lld %ld\n", now_us(), resident_kib());
+    // Where the memory went, mapping by mapping, for whoever looks into the figure.
+    const QString smaps_copy = qEnvironmentVariable("GRELLNOR_BENCH_SMAPS");
+    if (!smaps_copy.isEmpty()) {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        QFile copy(smaps_copy);
+        if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
+            copy.write(smaps.readAll());
+    }
     return 0;
 }
 

@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
     window.show();
     if (splash)
         splash->finish(&window);
+    splash.reset();
     if (qEnvironmentVariableIsSet("GRELLNOR_BENCH_PHASES"))
         std::fprintf(stderr, "main entered %lld, app %.1f ms, splash %.1f ms, window %.1f ms, shown %.1f ms\n",
                      entered, (app_made - entered) / 1000.0, (splash_done - app_made) / 1000.0,
