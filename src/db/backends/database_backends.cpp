@@ -139,7 +139,8 @@ private:
                 break;
         }
         answer_pipe.reset();
-        // A probe that died without a whole answer (a module's constructor crashed it) counts every module it did not vouch for as one that does not load.
+        // A probe that died without a whole answer (a module's constructor crashed it) counts
+        // every module it did not vouch for as one that does not load.
         for (std::size_t i = 0; i < MODULES.size(); ++i)
             answers[i] = i < got && report[i] == '1';
     }
