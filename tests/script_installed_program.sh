@@ -80,7 +80,10 @@ check_tree() {
 # load its modules from.
 run_installed() {
     local launcher="$1" folder="$2" program_dir="$3" window icon class wm_class module
-    (cd "$folder" && HOME="$WORK/home" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" exec "$launcher") \
+    # LD_DEBUG=files makes the dynamic loader name every module it loads, also in the short-lived
+    # process that finds out at start which back-ends load (the program maps one only when its first
+    # connection opens).
+    (cd "$folder" && HOME="$WORK/home" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" LD_DEBUG=files exec "$launcher") \
         >"$WORK/stdout" 2>"$WORK/stderr" &
     APP_PID=$!
     window=$(wait_for_window "Grellnor v1.0.0") || fail "$launcher: no main window; stderr: $(cat "$WORK/stderr")"
@@ -97,7 +100,8 @@ run_installed() {
         *) fail "$launcher: window reports $wm_class, the desktop entry expects class $class" ;;
     esac
     for module in libgrellnor_postgres.so libgrellnor_mysql.so; do
-        grep -q " $program_dir/$module\$" "/proc/$APP_PID/maps" || fail "$launcher: $module not loaded from $program_dir"
+        grep -qF "file=$program_dir/$module [0];  dynamically loaded by" "$WORK/stderr" ||
+            fail "$launcher: $module not loaded from $program_dir"
     done
     grep -q "Splash error" "$WORK/stdout" && fail "$launcher: splash failed: $(cat "$WORK/stdout")"
     close_and_expect_clean_exit "$window" "$APP_PID" || fail "$launcher: $EXIT_PROBLEM"

@@ -66,6 +66,29 @@ private slots:
         QVERIFY(MYSQL_AVAILABLE);
     }
 
+    // Start-up only learns whether each module loads; the program maps a module and its client
+    // library (with the TLS and Kerberos libraries behind it) when a connection of that type is
+    // first opened, and not before.
+    void modules_map_on_first_open()
+    {
+        const auto mapped = [](const char *module_file) {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(module_file);
+        };
+        QVERIFY(POSTGRES_AVAILABLE);
+        QVERIFY(MYSQL_AVAILABLE);
+        QVERIFY(!mapped("libgrellnor_postgres.so"));
+        QVERIFY(!mapped("libgrellnor_mysql.so"));
+
+        ServerParameters nowhere;
+        nowhere.host = QStringLiteral("127.0.0.1");
+        nowhere.port = 1;
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, open_postgres(nowhere));
+        QVERIFY(mapped("libgrellnor_postgres.so"));
+        QVERIFY(!mapped("libgrellnor_mysql.so"));
+        QVERIFY(POSTGRES_AVAILABLE);
+    }
+
     void missing_texts_name_library_and_package()
     {
         QCOMPARE(postgres_missing_message(),

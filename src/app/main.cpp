@@ -21,5 +21,7 @@ int main(int argc, char *argv[])
     window.show();
     if (splash)
         splash->finish(&window);
+    // Closed for good now: its picture and window memory go back rather than sit out the run.
+    splash.reset();
     return QApplication::exec();
 }

@@ -124,7 +124,7 @@ std::unique_ptr<QSplashScreen> create_splash(const QString &directory)
     return nullptr;
 }
 
-void run_splash_phase(QSplashScreen &splash)
+void run_splash_phase(QSplashScreen &splash, std::chrono::milliseconds pause)
 {
     splash.show();
     QCoreApplication::processEvents();
@@ -136,6 +136,6 @@ void run_splash_phase(QSplashScreen &splash)
     for (const QString &message : messages) {
         splash.showMessage(QStringLiteral("\n\n\n\n\n\n\n") + message, Qt::AlignBottom | Qt::AlignCenter, Qt::white);
         QCoreApplication::processEvents();
-        QThread::msleep(300);
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QSplashScreen;
@@ -13,5 +14,6 @@ class QSplashScreen;
 // "Splash error:" line on standard output and yields no splash.
 std::unique_ptr<QSplashScreen> create_splash(const QString &directory = program_directory());
 
-// Shows the splash and its three progress messages, 0.3 seconds after each.
-void run_splash_phase(QSplashScreen &splash);
+// Shows the splash and its three progress messages, 0.3 seconds after each. The start-up
+// benchmark alone passes another pause, to measure the work around the pauses.
+void run_splash_phase(QSplashScreen &splash, std::chrono::milliseconds pause = std::chrono::milliseconds(300));

@@ -53,3 +53,20 @@ QString bytes_cell_text(const unsigned char *data, std::size_t size)
     *out = u'\'';
     return text;
 }
+
+QString server_cell_text(const char *text, std::size_t size, ServerColumnKind kind)
+{
+    if (!text)
+        return null_cell_text();
+    switch (kind) {
+    case ServerColumnKind::Bytes:
+        return bytes_cell_text(reinterpret_cast<const unsigned char *>(text), size);
+    case ServerColumnKind::Single:
+        return real_cell_text_from_server<float>(text, size);
+    case ServerColumnKind::Double:
+        return real_cell_text_from_server<double>(text, size);
+    case ServerColumnKind::Text:
+        break;
+    }
+    return utf8_text(text, static_cast<qsizetype>(size));
+}

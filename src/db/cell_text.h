@@ -23,3 +23,11 @@ QString real_cell_text_from_server(const char *text, std::size_t size);
 
 // A byte string as an SQL hex literal, X'00FF', which reads back as the same bytes.
 QString bytes_cell_text(const unsigned char *data, std::size_t size);
+
+// What a server's text of a value is, as far as its cell text differs: Bytes is a byte string's
+// bytes as they are.
+enum class ServerColumnKind { Text, Bytes, Single, Double };
+
+// The cell text of a value a server delivered as text (a null pointer for NULL). The text is
+// already the cell text for everything but byte strings and floating-point numbers.
+QString server_cell_text(const char *text, std::size_t size, ServerColumnKind kind);

@@ -1,10 +1,11 @@
 #include "db/mysql/mysql_connection.h"
 
-#include "base/utf8_text.h"
 #include "db/database_type.h"
 #include "db/mysql/mysql_cursor.h"
+#include "db/mysql/mysql_message.h"
 #include "db/mysql/mysql_option_files.h"
 #include "db/network_limits.h"
+#include "db/open_handle.h"
 
 #include <QByteArray>
 
@@ -24,11 +25,6 @@ namespace {
 constexpr int ALL_CONNECTS_SECONDS = 12;
 constexpr unsigned int HANDSHAKE_READ_SECONDS = 8;
 static_assert(ALL_CONNECTS_SECONDS + HANDSHAKE_READ_SECONDS <= CONNECT_DEADLINE.count());
-
-QString mysql_message(MYSQL *handle)
-{
-    return utf8_text(mysql_error(handle));
-}
 
 // How many addresses the library will try for the host, looked up as it looks them up.
 int address_count(const QByteArray &host, int port)
@@ -135,13 +131,13 @@ QString MysqlConnection::database_type() const
 
 std::unique_ptr<StatementCursor> MysqlConnection::cursor()
 {
-    open_handle();
+    open_handle(connection);
     return std::make_unique<MysqlCursor>(connection);
 }
 
 void MysqlConnection::commit()
 {
-    MYSQL *handle = open_handle();
+    MYSQL *handle = open_handle(connection);
     if (mysql_commit(handle))
         throw DatabaseError(mysql_message(handle));
 }
@@ -151,11 +147,4 @@ void MysqlConnection::close()
     // Ending the session makes the server roll back whatever was not committed.
     if (connection)
         connection->reset();
-}
-
-MYSQL *MysqlConnection::open_handle() const
-{
-    if (!connection || !*connection)
-        throw DatabaseError(QStringLiteral("The connection is closed."));
-    return connection->get();
 }

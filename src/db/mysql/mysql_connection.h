@@ -21,7 +21,5 @@ public:
     void close() override;
 
 private:
-    MYSQL *open_handle() const;
-
     SharedMysqlConnection connection;
 };

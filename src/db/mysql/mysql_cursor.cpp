@@ -2,6 +2,7 @@
 
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
+#include "db/mysql/mysql_message.h"
 #include "db/mysql/mysql_text_scan.h"
 #include "db/text_savepoint.h"
 
@@ -16,21 +17,22 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
 // The character set number the server gives binary strings, and numbers and dates too.
 constexpr unsigned int BINARY_CHARSET = 63;
 
-enum class ColumnKind { Text, Bytes, Single, Double };
-
-ColumnKind column_kind(const MYSQL_FIELD &field)
+// The text protocol delivers every value as the server's text; only the column's type tells a byte
+// string or a floating-point number, whose cell text differs from it.
+ServerColumnKind column_kind(const MYSQL_FIELD &field)
 {
     switch (field.type) {
     case MYSQL_TYPE_FLOAT:
-        return ColumnKind::Single;
+        return ServerColumnKind::Single;
     case MYSQL_TYPE_DOUBLE:
-        return ColumnKind::Double;
+        return ServerColumnKind::Double;
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
@@ -41,34 +43,10 @@ ColumnKind column_kind(const MYSQL_FIELD &field)
     case MYSQL_TYPE_BIT:
     case MYSQL_TYPE_GEOMETRY:
         // The same types carry text in any other character set.
-        return field.charsetnr == BINARY_CHARSET ? ColumnKind::Bytes : ColumnKind::Text;
+        return field.charsetnr == BINARY_CHARSET ? ServerColumnKind::Bytes : ServerColumnKind::Text;
     default:
-        return ColumnKind::Text;
+        return ServerColumnKind::Text;
     }
-}
-
-// The text protocol delivers every value as the server's text, which is already the cell text for
-// everything but byte strings and floating-point numbers.
-QString cell_text(const char *value, unsigned long length, ColumnKind kind)
-{
-    if (!value)
-        return null_cell_text();
-    switch (kind) {
-    case ColumnKind::Bytes:
-        return bytes_cell_text(reinterpret_cast<const unsigned char *>(value), length);
-    case ColumnKind::Single:
-        return real_cell_text_from_server<float>(value, length);
-    case ColumnKind::Double:
-        return real_cell_text_from_server<double>(value, length);
-    case ColumnKind::Text:
-        break;
-    }
-    return utf8_text(value, static_cast<qsizetype>(length));
-}
-
-QString mysql_message(MYSQL *handle)
-{
-    return utf8_text(mysql_error(handle));
 }
 
 // Reads and drops whatever results are still pending, so the connection accepts the next query
@@ -156,10 +134,101 @@ QString undo_failed_text(MYSQL *handle, bool changes_were_pending, const MysqlTe
     return with_earlier_changes_note(message, fate);
 }
 
+// The statement that answers for a text, from the scan's kinds of its statements: the last one
+// before the trailing comments, whose empty statuses do not count; a text of comments alone
+// answers with its last.
+struct AnsweringStatement
+{
+    explicit AnsweringStatement(const std::vector<MysqlStatementKind> &kinds)
+    {
+        while (trailing_comments < kinds.size()
+               && kinds[kinds.size() - 1 - trailing_comments] == MysqlStatementKind::CommentOnly)
+            ++trailing_comments;
+        target = trailing_comments < kinds.size() ? kinds.size() - 1 - trailing_comments : kinds.size() - 1;
+        ends_with_call = trailing_comments < kinds.size() && kinds[target] == MysqlStatementKind::Call;
+    }
+
+    std::size_t trailing_comments = 0;
+    std::size_t target = 0;
+    bool ends_with_call = false;
+};
+
+// Results are shared between the two readings below, never copied.
+using SharedResult = std::shared_ptr<StatementResult>;
+
+// The results matched to the scan's statements, one each, except that a CALL takes result sets
+// until its status.
+class ReadingByStatement
+{
+public:
+    ReadingByStatement(const std::vector<MysqlStatementKind> &kinds, const AnsweringStatement &answering)
+        : kinds(kinds), target(answering.target)
+    {
+    }
+
+    void take(const SharedResult &current)
+    {
+        if (statement < kinds.size()) {
+            const bool is_call = kinds[statement] == MysqlStatementKind::Call;
+            if (statement == target && (!is_call || current->columns))
+                answered = current;
+            if (!is_call || !current->columns)
+                ++statement;
+        } else {
+            ++statement;
+        }
+    }
+    // The server ran as many statements as the scan found: the matching held to the end.
+    bool matched_every_result() const { return statement == kinds.size(); }
+    const SharedResult &answer() const { return answered; }
+
+private:
+    const std::vector<MysqlStatementKind> &kinds;
+    std::size_t target;
+    std::size_t statement = 0;
+    SharedResult answered = std::make_shared<StatementResult>();
+};
+
+// The scan cannot follow the server through a compound body, so this reading takes the answer from
+// the end: past the trailing comments' empty statuses, and past a CALL's closing status to the
+// result set before it. Only the last few results are kept.
+class ReadingFromEnd
+{
+public:
+    explicit ReadingFromEnd(const AnsweringStatement &answering)
+        : trailing_comments(answering.trailing_comments), ends_with_call(answering.ends_with_call)
+    {
+    }
+
+    void take(const SharedResult &current)
+    {
+        recent.push_back(current);
+        if (recent.size() > trailing_comments + 2)
+            recent.pop_front();
+    }
+    const SharedResult &answer() const
+    {
+        const bool comments_answered =
+            recent.size() > trailing_comments
+            && std::all_of(recent.end() - static_cast<std::ptrdiff_t>(trailing_comments), recent.end(),
+                           [](const SharedResult &r) { return !r->columns; });
+        std::size_t answer = recent.size() - 1 - (comments_answered ? trailing_comments : 0);
+        if (ends_with_call && comments_answered && answer > 0 && !recent[answer]->columns
+            && recent[answer - 1]->columns)
+            --answer;
+        return recent[answer];
+    }
+
+private:
+    std::size_t trailing_comments;
+    bool ends_with_call;
+    std::deque<SharedResult> recent;
+};
+
 } // namespace
 
 MysqlCursor::MysqlCursor(SharedMysqlConnection connection)
-    : connection(std::move(connection))
+    : SharedHandleCursor(std::move(connection))
 {
 }
 
@@ -197,60 +266,28 @@ void MysqlCursor::execute(const QString &statement)
 
 // Reads every result of the text and keeps the one its last statement answers with: a trailing
 // comment's empty status does not count, and a CALL answers with the last result set of its
-// procedure, not with the status that closes it.
+// procedure, not with the status that closes it. Both readings follow the results as they come,
+// and the one by statement holds whenever it can.
 StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan)
 {
     if (mysql_real_query(handle, text.constData(), static_cast<unsigned long>(text.size())))
         throw DatabaseError(mysql_message(handle));
-    const std::vector<MysqlStatementKind> &kinds = scan.kinds;
-    std::size_t trailing_comments = 0;
-    while (trailing_comments < kinds.size() && kinds[kinds.size() - 1 - trailing_comments] == MysqlStatementKind::CommentOnly)
-        ++trailing_comments;
-    // The statement that answers for the text; a text of comments alone answers with its last.
-    const std::size_t target = trailing_comments < kinds.size() ? kinds.size() - 1 - trailing_comments
-                                                                : kinds.size() - 1;
-    const bool ends_with_call = trailing_comments < kinds.size() && kinds[target] == MysqlStatementKind::Call;
-
-    // Results are shared between the two readings below, never copied.
-    using SharedResult = std::shared_ptr<StatementResult>;
-    SharedResult by_statement = std::make_shared<StatementResult>();
-    std::deque<SharedResult> recent;
-    std::size_t statement = 0;
+    const AnsweringStatement answering(scan.kinds);
+    ReadingByStatement by_statement(scan.kinds, answering);
+    ReadingFromEnd from_end(answering);
     for (;;) {
         const SharedResult current = std::make_shared<StatementResult>(read_result(handle));
-        // Results matched to the scan's statements: a CALL takes result sets until its status.
-        if (statement < kinds.size()) {
-            const bool is_call = kinds[statement] == MysqlStatementKind::Call;
-            if (statement == target && (!is_call || current->columns))
-                by_statement = current;
-            if (!is_call || !current->columns)
-                ++statement;
-        } else {
-            ++statement;
-        }
-        recent.push_back(current);
-        if (recent.size() > trailing_comments + 2)
-            recent.pop_front();
+        by_statement.take(current);
+        from_end.take(current);
         const int next = mysql_next_result(handle);
         if (next < 0)
             break;
         if (next > 0)
             throw DatabaseError(mysql_message(handle));
     }
-    if (!scan.may_hold_compound && statement == kinds.size())
-        return std::move(*by_statement);
-
-    // The scan cannot follow the server through a compound body, so the answer is read from the
-    // end: past the trailing comments' empty statuses, and past a CALL's closing status to the
-    // result set before it.
-    const bool comments_answered =
-        recent.size() > trailing_comments
-        && std::all_of(recent.end() - static_cast<std::ptrdiff_t>(trailing_comments), recent.end(),
-                       [](const SharedResult &r) { return !r->columns; });
-    std::size_t answer = recent.size() - 1 - (comments_answered ? trailing_comments : 0);
-    if (ends_with_call && comments_answered && answer > 0 && !recent[answer]->columns && recent[answer - 1]->columns)
-        --answer;
-    return std::move(*recent[answer]);
+    if (!scan.may_hold_compound && by_statement.matched_every_result())
+        return std::move(*by_statement.answer());
+    return std::move(*from_end.answer());
 }
 
 StatementResult MysqlCursor::read_result(MYSQL *handle)
@@ -272,7 +309,7 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
     const MYSQL_FIELD *fields = mysql_fetch_fields(rows.get());
     QStringList names;
     names.reserve(column_count);
-    std::vector<ColumnKind> kinds;
+    std::vector<ServerColumnKind> kinds;
     kinds.reserve(column_count);
     for (unsigned int column = 0; column < column_count; ++column) {
         names.append(utf8_text(fields[column].name, fields[column].name_length));
@@ -284,7 +321,7 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
         ResultRow values;
         values.reserve(column_count);
         for (unsigned int column = 0; column < column_count; ++column)
-            values.append(cell_text(row[column], lengths[column], kinds[column]));
+            values.append(server_cell_text(row[column], lengths[column], kinds[column]));
         current.rows.push_back(std::move(values));
     }
     // A null row ends the rows, or reports a failure while they streamed in.
@@ -297,27 +334,4 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
         throw DatabaseError(message);
     }
     return current;
-}
-
-std::optional<QStringList> MysqlCursor::description() const
-{
-    return result.columns;
-}
-
-std::vector<ResultRow> MysqlCursor::fetchall()
-{
-    return std::exchange(result.rows, {});
-}
-
-void MysqlCursor::close()
-{
-    result.clear();
-    connection.reset();
-}
-
-MYSQL *MysqlCursor::open_handle() const
-{
-    if (!connection || !*connection)
-        throw DatabaseError(QStringLiteral("The connection is closed."));
-    return connection->get();
 }

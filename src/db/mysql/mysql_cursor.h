@@ -1,19 +1,15 @@
 #pragma once
 
-#include "db/database_connection.h"
 #include "db/mysql/mysql_handles.h"
 #include "db/mysql/mysql_text_scan.h"
+#include "db/shared_handle_cursor.h"
 #include "db/statement_result.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
-
-#include <optional>
-#include <vector>
 
 // Runs statement texts on a MysqlConnection and keeps the result of the last one.
-class MysqlCursor : public StatementCursor
+class MysqlCursor : public SharedHandleCursor<MysqlConnectionHandle>
 {
 public:
     explicit MysqlCursor(SharedMysqlConnection connection);
@@ -23,17 +19,11 @@ public:
     // what the text changed is taken back and what earlier texts changed stays pending (or, when
     // the text itself removed the savepoint between them, the message says what became of it).
     void execute(const QString &statement) override;
-    std::optional<QStringList> description() const override;
-    std::vector<ResultRow> fetchall() override;
-    void close() override;
 
 private:
-    MYSQL *open_handle() const;
     StatementResult run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan);
     StatementResult read_result(MYSQL *handle);
 
-    SharedMysqlConnection connection;
-    StatementResult result;
     // The server's error number of a failure that came while rows streamed in, which the reading
     // of the remaining results clears from the connection.
     unsigned int streaming_failure = 0;

@@ -2,6 +2,7 @@
 
 #include "db/database_type.h"
 #include "db/network_limits.h"
+#include "db/open_handle.h"
 #include "db/postgres/postgres_cursor.h"
 
 #include <QByteArray>
@@ -157,13 +158,13 @@ QString PostgresConnection::database_type() const
 
 std::unique_ptr<StatementCursor> PostgresConnection::cursor()
 {
-    open_handle();
+    open_handle(connection);
     return std::make_unique<PostgresCursor>(connection);
 }
 
 void PostgresConnection::commit()
 {
-    PGconn *handle = open_handle();
+    PGconn *handle = open_handle(connection);
     // Idle means no statement ran since the last commit; the server would only warn.
     if (PQtransactionStatus(handle) == PQTRANS_IDLE)
         return;
@@ -179,11 +180,4 @@ void PostgresConnection::close()
     // Ending the session makes the server roll back whatever was not committed.
     if (connection)
         connection->reset();
-}
-
-PGconn *PostgresConnection::open_handle() const
-{
-    if (!connection || !*connection)
-        throw DatabaseError(QStringLiteral("The connection is closed."));
-    return connection->get();
 }

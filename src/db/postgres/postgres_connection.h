@@ -20,7 +20,5 @@ public:
     void close() override;
 
 private:
-    PGconn *open_handle() const;
-
     SharedPostgresConnection connection;
 };

@@ -19,19 +19,17 @@ constexpr Oid BYTEA_OID = 17;
 constexpr Oid FLOAT4_OID = 700;
 constexpr Oid FLOAT8_OID = 701;
 
-enum class ColumnKind { Text, Bytes, Single, Double };
-
-ColumnKind column_kind(Oid type)
+ServerColumnKind column_kind(Oid type)
 {
     switch (type) {
     case BYTEA_OID:
-        return ColumnKind::Bytes;
+        return ServerColumnKind::Bytes;
     case FLOAT4_OID:
-        return ColumnKind::Single;
+        return ServerColumnKind::Single;
     case FLOAT8_OID:
-        return ColumnKind::Double;
+        return ServerColumnKind::Double;
     default:
-        return ColumnKind::Text;
+        return ServerColumnKind::Text;
     }
 }
 
@@ -63,25 +61,17 @@ QString bytea_cell_text(const char *text, std::size_t size)
     return bytes_cell_text(decoded, length);
 }
 
-// Values arrive in the server's text format, which is already the cell text for everything but
-// byte strings and floating-point numbers.
-QString cell_text(const PGresult *result, int row, int column, ColumnKind kind)
+// Values arrive in the server's text format; a byte string's is not its bytes but their hex (or
+// escaped) form, which is read back into the bytes first.
+QString cell_text(const PGresult *result, int row, int column, ServerColumnKind kind)
 {
     if (PQgetisnull(result, row, column))
         return null_cell_text();
     const char *text = PQgetvalue(result, row, column);
     const auto size = static_cast<std::size_t>(PQgetlength(result, row, column));
-    switch (kind) {
-    case ColumnKind::Bytes:
+    if (kind == ServerColumnKind::Bytes)
         return bytea_cell_text(text, size);
-    case ColumnKind::Single:
-        return real_cell_text_from_server<float>(text, size);
-    case ColumnKind::Double:
-        return real_cell_text_from_server<double>(text, size);
-    case ColumnKind::Text:
-        break;
-    }
-    return utf8_text(text, static_cast<qsizetype>(size));
+    return server_cell_text(text, size, kind);
 }
 
 // COPY ... FROM STDIN would wait for data the program never sends, and COPY ... TO STDOUT
@@ -196,7 +186,7 @@ EarlierChanges earlier_changes_after(const QueryResults &results)
 } // namespace
 
 PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
-    : connection(std::move(connection))
+    : SharedHandleCursor(std::move(connection))
 {
 }
 
@@ -285,7 +275,7 @@ void PostgresCursor::take_result(const PGresult *last)
         return;
     QStringList names;
     names.reserve(column_count);
-    std::vector<ColumnKind> kinds;
+    std::vector<ServerColumnKind> kinds;
     kinds.reserve(column_count);
     for (int column = 0; column < column_count; ++column) {
         names.append(utf8_text(PQfname(last, column)));
@@ -301,27 +291,4 @@ void PostgresCursor::take_result(const PGresult *last)
             values.append(cell_text(last, row, column, kinds[column]));
         result.rows.push_back(std::move(values));
     }
-}
-
-std::optional<QStringList> PostgresCursor::description() const
-{
-    return result.columns;
-}
-
-std::vector<ResultRow> PostgresCursor::fetchall()
-{
-    return std::exchange(result.rows, {});
-}
-
-void PostgresCursor::close()
-{
-    result.clear();
-    connection.reset();
-}
-
-PGconn *PostgresCursor::open_handle() const
-{
-    if (!connection || !*connection)
-        throw DatabaseError(QStringLiteral("The connection is closed."));
-    return connection->get();
 }

@@ -2,8 +2,9 @@
 
 #include "base/utf8_text.h"
 #include "db/database_type.h"
+#include "db/open_handle.h"
 #include "db/sqlite/sqlite_cursor.h"
-
+#include "db/sqlite/sqlite_message.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ SqliteConnection::SqliteConnection(const QString &file_name)
     // A handle exists even when the open failed; it carries the message and must still be closed.
     SqliteDatabaseHandle handle(raw);
     if (status != SQLITE_OK) {
-        const QString message = handle ? utf8_text(sqlite3_errmsg(handle.get()))
+        const QString message = handle ? sqlite_message(handle.get())
                                        : utf8_text(sqlite3_errstr(status));
         throw DatabaseError(message);
     }
@@ -41,29 +42,22 @@ QString SqliteConnection::database_type() const
 
 std::unique_ptr<StatementCursor> SqliteConnection::cursor()
 {
-    open_handle();
+    open_handle(database);
     return std::make_unique<SqliteCursor>(database);
 }
 
 void SqliteConnection::commit()
 {
-    sqlite3 *handle = open_handle();
+    sqlite3 *handle = open_handle(database);
     // With no transaction open there is nothing to make durable, and SQLite would refuse COMMIT.
     if (sqlite3_get_autocommit(handle))
         return;
     if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw DatabaseError(utf8_text(sqlite3_errmsg(handle)));
+        throw DatabaseError(sqlite_message(handle));
 }
 
 void SqliteConnection::close()
 {
     if (database)
         database->reset();
-}
-
-sqlite3 *SqliteConnection::open_handle() const
-{
-    if (!database || !*database)
-        throw DatabaseError(QStringLiteral("The connection is closed."));
-    return database->get();
 }

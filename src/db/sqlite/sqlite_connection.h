@@ -20,7 +20,5 @@ public:
     void close() override;
 
 private:
-    sqlite3 *open_handle() const;
-
     SharedSqliteDatabase database;
 };

@@ -2,6 +2,7 @@
 
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
+#include "db/sqlite/sqlite_message.h"
 #include "db/text_savepoint.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@ namespace {
 
 [[noreturn]] void throw_sqlite_error(sqlite3 *handle)
 {
-    throw DatabaseError(utf8_text(sqlite3_errmsg(handle)));
+    throw DatabaseError(sqlite_message(handle));
 }
 
 // Housekeeping around the user's text; a failure here is not the user's, and the text's own
@@ -183,7 +184,7 @@ QString cell_text(sqlite3_stmt *statement, int column)
 } // namespace
 
 SqliteCursor::SqliteCursor(SharedSqliteDatabase database)
-    : database(std::move(database))
+    : SharedHandleCursor(std::move(database))
 {
 }
 
@@ -266,27 +267,4 @@ void SqliteCursor::run(sqlite3 *handle, sqlite3_stmt *statement)
             row.append(cell_text(statement, i));
         result.rows.push_back(std::move(row));
     }
-}
-
-std::optional<QStringList> SqliteCursor::description() const
-{
-    return result.columns;
-}
-
-std::vector<ResultRow> SqliteCursor::fetchall()
-{
-    return std::exchange(result.rows, {});
-}
-
-void SqliteCursor::close()
-{
-    result.clear();
-    database.reset();
-}
-
-sqlite3 *SqliteCursor::open_handle() const
-{
-    if (!database || !*database)
-        throw DatabaseError(QStringLiteral("The connection is closed."));
-    return database->get();
 }
