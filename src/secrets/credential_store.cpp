@@ -189,6 +189,25 @@ std::optional<ItemList> find_items(SecretService *service, const Attributes &att
     return ItemList(g_list_reverse(exact));
 }
 
+// The items of an entry about to be written or erased, each of them readable: an entry whose
+// password could not be read is never touched. nullopt after a failure, described in `failure`.
+std::optional<ItemList> readable_items(SecretService *service, const Attributes &attributes, QString &failure)
+{
+    Error error;
+    std::optional<ItemList> items = find_items(service, attributes, error);
+    if (!items) {
+        failure = error_text(error.get());
+        return std::nullopt;
+    }
+    for (GList *node = items->get(); node; node = node->next) {
+        if (unreadable(static_cast<SecretItem *>(node->data))) {
+            failure = LOCKED_MESSAGE;
+            return std::nullopt;
+        }
+    }
+    return items;
+}
+
 } // namespace
 
 CredentialStore::Stored CredentialStore::read(const Attributes &attributes)
@@ -228,17 +247,11 @@ bool CredentialStore::write(const Attributes &attributes, const QString &label, 
     SecretService *const secrets = service();
     if (!secrets)
         return false;
-    Error error;
-    const std::optional<ItemList> items = find_items(secrets, attributes, error);
+    QString failure;
+    const std::optional<ItemList> items = readable_items(secrets, attributes, failure);
     if (!items) {
-        fail(error_text(error.get()));
+        fail(failure);
         return false;
-    }
-    for (GList *node = items->get(); node; node = node->next) {
-        if (unreadable(static_cast<SecretItem *>(node->data))) {
-            fail(LOCKED_MESSAGE);
-            return false;
-        }
     }
     const QByteArray bytes = password.toUtf8();
     const Value value(secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
@@ -285,18 +298,14 @@ bool CredentialStore::erase(const Attributes &attributes)
     SecretService *const secrets = service();
     if (!secrets)
         return false;
-    Error error;
-    const std::optional<ItemList> items = find_items(secrets, attributes, error);
+    QString failure;
+    const std::optional<ItemList> items = readable_items(secrets, attributes, failure);
     if (!items) {
-        fail(error_text(error.get()));
+        fail(failure);
         return false;
     }
     for (GList *node = items->get(); node; node = node->next) {
         auto *const item = static_cast<SecretItem *>(node->data);
-        if (unreadable(item)) {
-            fail(LOCKED_MESSAGE);
-            return false;
-        }
         GError *raw_error = nullptr;
         secret_item_delete_sync(item, nullptr, &raw_error);
         if (const Error failed(raw_error); failed) {
