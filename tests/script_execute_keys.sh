@@ -23,7 +23,8 @@ expect_box() {
     box=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
     [ -n "$box" ] || fail "$2: no \"$1\" box; windows now: $(titles)"
     /usr/bin/python3 "$HERE/tools/close_window.py" "$box" || fail "could not close the box"
-    for _ in $(seq 1 100); do
+    # Up to 30 s: a sanitizer build on a busy machine can take that long to answer the close.
+    for _ in $(seq 1 300); do
         xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
         sleep 0.1
     done
