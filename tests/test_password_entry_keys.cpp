@@ -15,10 +15,10 @@ using Store = std::map<Attributes, QString>;
 
 // "a:1 b:2 a:3": server profiles named a, b, a (the two a's are twins) whose passwords are 1,
 // 2 and 3; "s" is an SQLite profile, which has no entry.
-QList<ConnectionProfile> profiles_of(const QString &spec)
+QList<ConnectionProfile> profiles_of(const QString &description)
 {
     QList<ConnectionProfile> list;
-    for (const QString &item : spec.split(u' ', Qt::SkipEmptyParts)) {
+    for (const QString &item : description.split(u' ', Qt::SkipEmptyParts)) {
         if (item == u"s") {
             list.append(ConnectionProfile({{"type", "SQLite"}, {"name", "s"}, {"path", "/tmp/s.db"}}));
             continue;
