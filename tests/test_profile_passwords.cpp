@@ -123,6 +123,14 @@ void add_profile(BrantockWindow &window, const Identity &identity, const QString
     QVERIFY(driver.opened());
 }
 
+// PostgreSQL profiles "NAME=PASSWORD" of one host, database and user, added through New in order.
+void add_profiles(BrantockWindow &window, const QStringList &profiles)
+{
+    for (const QString &profile : profiles)
+        add_profile(window, {"PostgreSQL", profile.section('=', 0, 0), "h.example", "5432", "d", "u"},
+                    profile.section('=', 1));
+}
+
 // The password the Edit dialog shows for the profile at `index` (the dialog is cancelled).
 QString shown_password(BrantockWindow &window, int index)
 {
@@ -802,9 +810,7 @@ void TestProfilePasswords::keyring_call_cut_off_loses_no_password()
     {
         ModalAnswerer answerer;
         BrantockWindow window;
-        for (const QString &profile : before)
-            add_profile(window, {"PostgreSQL", profile.section('=', 0, 0), "h.example", "5432", "d", "u"},
-                        profile.section('=', 1));
+        add_profiles(window, before);
     }
     const QByteArray file_before = home.read_connections();
     const QProcess::ExitStatus status = command_in_child(command, function, at, action);
@@ -844,9 +850,7 @@ void TestProfilePasswords::keyring_follows_the_file_on_disk()
     ModalAnswerer answerer;
     {
         BrantockWindow window;
-        for (const QString &profile : before)
-            add_profile(window, {"PostgreSQL", profile.section('=', 0, 0), "h.example", "5432", "d", "u"},
-                        profile.section('=', 1));
+        add_profiles(window, before);
     }
     const QByteArray file_before = home.read_connections();
     {
