@@ -2,7 +2,8 @@
 // connections file of 1,000 profiles; beside the same figures for a bare QMainWindow measured in
 // the same run. Each side is its own program (startup_child_bare links Qt Widgets only,
 // startup_child_grellnor links what the program links and starts up as it does), so each loads
-// the libraries it would load for a user. The splash's fixed 0.9 s of pauses is left out;
+// the libraries it would load for a user. A third child, the bare window behind the program's own
+// splash, shows how much of the difference the splash alone takes. The splash's fixed 0.9 s of pauses is left out;
 // building it, showing it and its messages are not.
 
 #include <QCoreApplication>
@@ -74,21 +75,26 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     write_profiles(home.path(), 1000);
     const int runs = 9;
-    QList<Sample> grellnor, bare;
+    QList<Sample> grellnor, splash, bare;
     for (int i = 0; i < runs; ++i) {
         bare << measure(QStringLiteral("startup_child_bare"), home.path());
+        splash << measure(QStringLiteral("startup_child_splash"), home.path());
         grellnor << measure(QStringLiteral("startup_child_grellnor"), home.path());
     }
-    const Sample g = median(grellnor), b = median(bare);
-    if (g.ms < 0 || b.ms < 0) {
+    const Sample g = median(grellnor), s = median(splash), b = median(bare);
+    if (g.ms < 0 || s.ms < 0 || b.ms < 0) {
         std::printf("start-up: a child failed to show its window\n");
         return 1;
     }
     std::printf("start-up to main window shown (median of %d, platform %s)\n", runs,
                 qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("  bare QMainWindow:            %7.1f ms  %6.1f MiB\n", b.ms, b.mib);
+    std::printf("  the same with the splash:    %7.1f ms  %6.1f MiB  (%.2f x, %.2f x of the bare window)\n", s.ms,
+                s.mib, s.ms / b.ms, s.mib / b.mib);
     std::printf("  Grellnor, 1,000 profiles:    %7.1f ms  %6.1f MiB\n", g.ms, g.mib);
     std::printf("  ratio:                       %7.2f x   %6.2f x     (targets: 1.5 x, 1.3 x)\n", g.ms / b.ms,
                 g.mib / b.mib);
+    std::printf("  the main window alone:       %7.1f ms  %6.1f MiB  (Grellnor minus the splash floor)\n",
+                g.ms - s.ms, g.mib - s.mib);
     return 0;
 }

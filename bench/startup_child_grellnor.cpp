@@ -23,6 +23,7 @@ int main(int argc, char *argv[])
     const long long app_made = now_us();
 
     std::unique_ptr<QSplashScreen> splash = create_splash();
+    const long long splash_made = now_us();
     if (splash)
         run_splash_phase(*splash, std::chrono::milliseconds(0));
     const long long splash_done = now_us();
@@ -31,11 +32,14 @@ int main(int argc, char *argv[])
     const long long window_made = now_us();
     window.show();
     if (splash)
-        splash->finish(&window);
+        finish_splash(*splash, window);
     splash.reset();
     if (qEnvironmentVariableIsSet("GRELLNOR_BENCH_PHASES"))
-        std::fprintf(stderr, "main entered %lld, app %.1f ms, splash %.1f ms, window %.1f ms, shown %.1f ms\n",
-                     entered, (app_made - entered) / 1000.0, (splash_done - app_made) / 1000.0,
-                     (window_made - splash_done) / 1000.0, (now_us() - window_made) / 1000.0);
+        std::fprintf(stderr,
+                     "main entered %lld, app %.1f ms, splash built %.1f ms, splash shown %.1f ms, window %.1f ms, "
+                     "shown %.1f ms\n",
+                     entered, (app_made - entered) / 1000.0, (splash_made - app_made) / 1000.0,
+                     (splash_done - splash_made) / 1000.0, (window_made - splash_done) / 1000.0,
+                     (now_us() - window_made) / 1000.0);
     return startup_child::report(window);
 }

@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     BrantockWindow window;
     window.show();
     if (splash)
-        splash->finish(&window);
+        finish_splash(*splash, window);
     // Closed for good now: its picture and window memory go back rather than sit out the run.
     splash.reset();
     return QApplication::exec();

@@ -6,10 +6,14 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QSplashScreen>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <exception>
@@ -69,7 +73,10 @@ void draw_organisation(QPainter &painter, const QRect &footer)
 
 QPixmap picture_from_file(const QString &path)
 {
-    QPixmap picture(path);
+    // Read through QImage rather than QPixmap(path): QPixmap's loader keeps every file it reads in
+    // the global pixmap cache, so the text painted next would force a copy of the whole picture,
+    // and the cached original (1.9 MB) would stay in memory for the rest of the run.
+    QPixmap picture = QPixmap::fromImage(QImage(path));
     if (picture.isNull())
         picture = blank_picture();
     if (picture.size() != SPLASH_SIZE)
@@ -138,4 +145,18 @@ void run_splash_phase(QSplashScreen &splash, std::chrono::milliseconds pause)
         QCoreApplication::processEvents();
         QThread::msleep(static_cast<unsigned long>(pause.count()));
     }
+}
+
+void finish_splash(QSplashScreen &splash, QWidget &window)
+{
+    // QSplashScreen::finish polls for the window to appear and sleeps 10 ms between polls; waiting
+    // here for the window's expose event instead lets the splash close the moment the window is on
+    // screen. The guard keeps finish's own bound of one second.
+    const auto exposed = [&window] { return window.windowHandle() && window.windowHandle()->isExposed(); };
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.start(1000);
+    while (window.isVisible() && !exposed() && guard.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    splash.finish(&window);
 }

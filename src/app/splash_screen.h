@@ -8,6 +8,7 @@
 #include <memory>
 
 class QSplashScreen;
+class QWidget;
 
 // Builds the start-up splash from splash.png in `directory` (the program's folder unless a test
 // says otherwise), or a generated picture when there is no such file. On any failure it prints one
@@ -17,3 +18,6 @@ std::unique_ptr<QSplashScreen> create_splash(const QString &directory = program_
 // Shows the splash and its three progress messages, 0.3 seconds after each. The start-up
 // benchmark alone passes another pause, to measure the work around the pauses.
 void run_splash_phase(QSplashScreen &splash, std::chrono::milliseconds pause = std::chrono::milliseconds(300));
+
+// Closes the splash over `window` once the window is on screen (QSplashScreen::finish).
+void finish_splash(QSplashScreen &splash, QWidget &window);
