@@ -68,6 +68,7 @@ private slots:
     void deleted_profile_loses_its_entry();
     void unread_passwords_survive_a_save();
     void unreadable_file_protects_entries();
+    void without_secret_service_warns_once_and_keeps_passwords_in_memory_data();
     void without_secret_service_warns_once_and_keeps_passwords_in_memory();
     void no_secret_service_child();
 };
@@ -218,15 +219,37 @@ void TestCredentialStore::unreadable_file_protects_entries()
     QCOMPARE(stored_password(profile), QStringLiteral("precious"));
 }
 
+void TestCredentialStore::without_secret_service_warns_once_and_keeps_passwords_in_memory_data()
+{
+    // The environment of the child, and a text the system's own words in its box must hold.
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no D-Bus session") << QStringList {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus")}
+                                      << QString();
+    // libsecret is mapped on first use; a machine without it must say so, not fail quietly.
+    const QString injection = QCoreApplication::applicationDirPath() + QStringLiteral("/libgrellnor_fault_injection.so");
+    QTest::newRow("libsecret not installed")
+        << QStringList {QStringLiteral("LD_PRELOAD=") + injection, QStringLiteral("GRELLNOR_FAULT_FUNCTION=dlopen"),
+                        QStringLiteral("GRELLNOR_FAULT_PATH=libsecret"), QStringLiteral("GRELLNOR_FAULT_ACTION=refuse")}
+        << QStringLiteral("The Secret Service client library (libsecret) is not installed.");
+}
+
 void TestCredentialStore::without_secret_service_warns_once_and_keeps_passwords_in_memory()
 {
     if (qEnvironmentVariableIsSet("GRELLNOR_NO_SECRET_SERVICE_CHILD"))
         QSKIP("child mode");
+    QFETCH(QStringList, environment);
+    QFETCH(QString, reason);
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GRELLNOR_NO_SECRET_SERVICE_CHILD"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    child.setProcessEnvironment(environment);
+    QProcessEnvironment child_environment = QProcessEnvironment::systemEnvironment();
+    child_environment.insert(QStringLiteral("GRELLNOR_NO_SECRET_SERVICE_CHILD"), QStringLiteral("1"));
+    child_environment.insert(QStringLiteral("GRELLNOR_EXPECTED_REASON"), reason);
+    // Under AddressSanitizer a preloaded library comes first; the run-time need not.
+    child_environment.insert(QStringLiteral("ASAN_OPTIONS"), child_environment.value(QStringLiteral("ASAN_OPTIONS"))
+                                                                 + QStringLiteral(":verify_asan_link_order=0"));
+    for (const QString &variable : environment)
+        child_environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    child.setProcessEnvironment(child_environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("no_secret_service_child")});
     QVERIFY(child.waitForFinished(60000));
@@ -255,6 +278,7 @@ void TestCredentialStore::no_secret_service_child()
     const qsizetype kept = text.indexOf(QStringLiteral("kept only until Grellnor closes; they are never written to a file"));
     QVERIFY2(0 < advice && advice < provider && provider < system && system < kept, qPrintable(text));
     QVERIFY2(text.size() > system + 25 && text.mid(system + 21, 4).trimmed().size() > 0, qPrintable(text));
+    QVERIFY2(text.mid(system).contains(qEnvironmentVariable("GRELLNOR_EXPECTED_REASON")), qPrintable(text));
     QVERIFY(!home.read_connections().contains("in-memory"));
     QVERIFY(!home.read_connections().contains("password"));
     QCOMPARE(window.profile_with_password(0).password(), QStringLiteral("in-memory"));

@@ -2,11 +2,7 @@
 
 #include "base/utf8_text.h"
 
-// GLib names a struct member "signals", which Qt defines as a keyword macro.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+#include "secrets/libsecret_library.h"
 
 #include <QByteArray>
 
@@ -14,6 +10,12 @@
 #include <string_view>
 
 namespace {
+
+// Every call below is made with a service already open, so the library is loaded by then.
+const LibsecretLibrary &libsecret()
+{
+    return *libsecret_library();
+}
 
 const SecretSchema *password_schema()
 {
@@ -41,9 +43,9 @@ const SecretSchema *password_schema()
 
 struct HashTableDeleter { void operator()(GHashTable *table) const { g_hash_table_unref(table); } };
 struct ErrorDeleter { void operator()(GError *error) const { g_error_free(error); } };
-struct ObjectDeleter { void operator()(gpointer object) const { g_object_unref(object); } };
-struct ItemListDeleter { void operator()(GList *items) const { g_list_free_full(items, g_object_unref); } };
-struct ValueDeleter { void operator()(SecretValue *value) const { secret_value_unref(value); } };
+struct ObjectDeleter { void operator()(gpointer object) const { libsecret().object_unref(object); } };
+struct ItemListDeleter { void operator()(GList *items) const { g_list_free_full(items, libsecret().object_unref); } };
+struct ValueDeleter { void operator()(SecretValue *value) const { libsecret().value_unref(value); } };
 using HashTable = std::unique_ptr<GHashTable, HashTableDeleter>;
 using Error = std::unique_ptr<GError, ErrorDeleter>;
 using ItemList = std::unique_ptr<GList, ItemListDeleter>;
@@ -61,7 +63,7 @@ HashTable hash_table(const Attributes &attributes)
 // The service adds its own attributes ("xdg:schema"); ours never hold a colon.
 bool exactly(SecretItem *item, const Attributes &wanted)
 {
-    const HashTable attributes(secret_item_get_attributes(item));
+    const HashTable attributes(libsecret().item_get_attributes(item));
     std::size_t matched = 0;
     GHashTableIter it;
     gpointer key = nullptr;
@@ -94,17 +96,17 @@ QString label_for(const ConnectionProfile &profile, const Attributes &key)
 // error, when the unlock prompt was cancelled or nobody could be asked.
 bool unreadable(SecretItem *item)
 {
-    if (secret_item_get_locked(item))
+    if (libsecret().item_get_locked(item))
         return true;
-    const Value value(secret_item_get_secret(item));
+    const Value value(libsecret().item_get_secret(item));
     return !value;
 }
 
 QString secret_text(SecretItem *item)
 {
-    const Value value(secret_item_get_secret(item));
+    const Value value(libsecret().item_get_secret(item));
     gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
+    const gchar *bytes = libsecret().value_get(value.get(), &length);
     return utf8_text(bytes, static_cast<qsizetype>(length));
 }
 
@@ -128,7 +130,7 @@ QString error_text(const GError *error)
 
 void CredentialStore::ServiceDeleter::operator()(SecretService *service) const
 {
-    g_object_unref(service);
+    libsecret().object_unref(service);
 }
 
 CredentialStore::CredentialStore() = default;
@@ -153,12 +155,17 @@ SecretService *CredentialStore::service()
     if (!available())
         return nullptr;
     if (!secret_service) {
+        if (!libsecret_library()) {
+            fail(QStringLiteral("The Secret Service client library (libsecret) is not installed.\n"
+                                "Install it with: sudo apt install libsecret-1-0"));
+            return nullptr;
+        }
         GError *raw_error = nullptr;
-        SecretService *opened = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
+        SecretService *opened = libsecret().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
         const Error error(raw_error);
         if (error || !opened) {
             if (opened)
-                g_object_unref(opened);
+                libsecret().object_unref(opened);
             fail(error ? error_text(error.get()) : QStringLiteral("The Secret Service did not answer."));
             return nullptr;
         }
@@ -175,7 +182,7 @@ std::optional<ItemList> find_items(SecretService *service, const Attributes &att
 {
     GError *raw_error = nullptr;
     const HashTable query = hash_table(attributes);
-    ItemList found(secret_service_search_sync(
+    ItemList found(libsecret().service_search_sync(
         service, password_schema(), query.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &raw_error));
@@ -185,7 +192,7 @@ std::optional<ItemList> find_items(SecretService *service, const Attributes &att
     GList *exact = nullptr;
     for (GList *node = found.get(); node; node = node->next)
         if (exactly(static_cast<SecretItem *>(node->data), attributes))
-            exact = g_list_prepend(exact, g_object_ref(node->data));
+            exact = g_list_prepend(exact, libsecret().object_ref(node->data));
     return ItemList(g_list_reverse(exact));
 }
 
@@ -254,27 +261,27 @@ bool CredentialStore::write(const Attributes &attributes, const QString &label, 
         return false;
     }
     const QByteArray bytes = password.toUtf8();
-    const Value value(secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
+    const Value value(libsecret().value_new(bytes.constData(), bytes.size(), "text/plain"));
     GError *raw_error = nullptr;
     if (GList *first = items->get()) {
         // Replace the secret in place; copies of the same entry (never written by this program)
         // are one entry, so they go once it holds the password.
-        secret_item_set_secret_sync(static_cast<SecretItem *>(first->data), value.get(), nullptr, &raw_error);
+        libsecret().item_set_secret_sync(static_cast<SecretItem *>(first->data), value.get(), nullptr, &raw_error);
         for (GList *node = first->next; node && !raw_error; node = node->next)
-            secret_item_delete_sync(static_cast<SecretItem *>(node->data), nullptr, &raw_error);
+            libsecret().item_delete_sync(static_cast<SecretItem *>(node->data), nullptr, &raw_error);
     } else {
         // Created, not "stored": the service's replace-on-store matches items carrying at least
         // the given attributes and could overwrite a twin's entry.
-        const std::unique_ptr<SecretCollection, ObjectDeleter> collection(secret_collection_for_alias_sync(
+        const std::unique_ptr<SecretCollection, ObjectDeleter> collection(libsecret().collection_for_alias_sync(
             secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
         if (!raw_error && !collection) {
             fail(QStringLiteral("The Secret Service has no default keyring."));
             return false;
         }
-        if (!raw_error && secret_collection_get_locked(collection.get())) {
+        if (!raw_error && libsecret().collection_get_locked(collection.get())) {
             GList unlock_list = {collection.get(), nullptr, nullptr};
-            secret_service_unlock_sync(secrets, &unlock_list, nullptr, nullptr, &raw_error);
-            if (!raw_error && secret_collection_get_locked(collection.get())) {
+            libsecret().service_unlock_sync(secrets, &unlock_list, nullptr, nullptr, &raw_error);
+            if (!raw_error && libsecret().collection_get_locked(collection.get())) {
                 fail(LOCKED_MESSAGE);
                 return false;
             }
@@ -282,7 +289,7 @@ bool CredentialStore::write(const Attributes &attributes, const QString &label, 
         if (!raw_error) {
             const HashTable table = hash_table(attributes);
             const std::unique_ptr<SecretItem, ObjectDeleter> item(
-                secret_item_create_sync(collection.get(), password_schema(), table.get(), label.toUtf8().constData(),
+                libsecret().item_create_sync(collection.get(), password_schema(), table.get(), label.toUtf8().constData(),
                                         value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &raw_error));
         }
     }
@@ -307,7 +314,7 @@ bool CredentialStore::erase(const Attributes &attributes)
     for (GList *node = items->get(); node; node = node->next) {
         auto *const item = static_cast<SecretItem *>(node->data);
         GError *raw_error = nullptr;
-        secret_item_delete_sync(item, nullptr, &raw_error);
+        libsecret().item_delete_sync(item, nullptr, &raw_error);
         if (const Error failed(raw_error); failed) {
             fail(error_text(failed.get()));
             return false;

@@ -3,12 +3,13 @@
 // or stops the process before it is made (for another process to act in between).
 //
 //   GRELLNOR_FAULT_FUNCTION  secret_item_create_sync, secret_item_set_secret_sync,
-//                            secret_item_delete_sync, rename, ftruncate or pwrite
+//                            secret_item_delete_sync, rename, ftruncate, pwrite or dlopen
 //   GRELLNOR_FAULT_AT        which call, counting from 1
 //   GRELLNOR_FAULT_ACTION    "kill" (SIGKILL), "stop" (SIGSTOP, then the call goes on) or
 //                            "refuse" (the call fails: a GError, or EIO)
-//   GRELLNOR_FAULT_PATH      for the file calls: only calls on paths containing this text count
-//                            (ftruncate and pwrite count every call)
+//   GRELLNOR_FAULT_PATH      for the file calls and dlopen: only calls on paths containing this
+//                            text count (ftruncate and pwrite count every call); a refused dlopen
+//                            stands for a library that is not installed
 #include <gio/gio.h>
 
 #include <cerrno>
@@ -128,6 +129,14 @@ ssize_t pwrite64(int fd, const void *data, size_t size, off_t offset)
 ssize_t pwrite(int fd, const void *data, size_t size, off_t offset)
 {
     return pwrite64(fd, data, size, offset);
+}
+
+void *dlopen(const char *file, int mode) noexcept
+{
+    if (file && fault_point("dlopen", file))
+        return NULL;
+    const auto real = reinterpret_cast<void *(*)(const char *, int)>(next("dlopen"));
+    return real(file, mode);
 }
 
 } // extern "C"
