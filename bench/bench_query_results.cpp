@@ -2,7 +2,8 @@
 // and compares it with what the parts alone cost in the same run: (a) fetching the rows with the
 // client library alone (the SQLite C API, libpq, MariaDB Connector/C) into QStrings, (b) filling a
 // bare QTableWidget with the same texts. Peak memory is compared with (b). Each scenario runs in a
-// fresh child process, so peaks do not mix. Also times a 1000-row browse. The servers are the
+// fresh child process, so peaks do not mix, three times in interleaved rounds. Also times a 1000-row
+// browse. The servers are the
 // private ones of scripts/services.sh, found through GRELLNOR_PG_* / GRELLNOR_MY_*; a server whose
 // variables are not set is skipped.
 
@@ -486,6 +487,37 @@ bool run_scenario(const QStringList &arguments, Results &results)
     return true;
 }
 
+// The 1,000,000-row scenarios run this many times each, in interleaved rounds (a, b, Execute, a,
+// b, Execute, ...), and each figure is the median of its runs: a single run of a scenario that
+// allocates a gigabyte varies by a third on a shared machine, enough to decide a 1.1 x target.
+constexpr int ROUNDS = 3;
+
+bool run_rounds(const QList<QStringList> &scenarios, QList<Results> &medians)
+{
+    QList<QList<Results>> runs(scenarios.size());
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (qsizetype i = 0; i < scenarios.size(); ++i) {
+            Results results;
+            if (!run_scenario(scenarios[i], results))
+                return false;
+            runs[i].append(results);
+        }
+    }
+    medians.clear();
+    for (const QList<Results> &scenario_runs : std::as_const(runs)) {
+        Results median;
+        for (const QString &key : scenario_runs.first().keys()) {
+            std::vector<double> values;
+            for (const Results &results : scenario_runs)
+                values.push_back(results.value(key));
+            std::sort(values.begin(), values.end());
+            median.insert(key, values[values.size() / 2]);
+        }
+        medians.append(median);
+    }
+    return true;
+}
+
 QString create_sqlite_file(const QString &path)
 {
     sqlite3 *raw = nullptr;
@@ -526,16 +558,20 @@ void print_cpu(const Results &fetch, const Results &grid, const Results &window)
 
 bool bench_sqlite(const QString &file, int profile_index)
 {
-    Results fetch, grid, window, browse, bare_browse;
-    if (!run_scenario({QStringLiteral("fetch"), file}, fetch) || !run_scenario({QStringLiteral("bare-grid"), file}, grid)
-        || !run_scenario({QStringLiteral("window-query"), QString::number(profile_index)}, window)
+    QList<Results> big;
+    Results browse, bare_browse;
+    if (!run_rounds({{QStringLiteral("fetch"), file}, {QStringLiteral("bare-grid"), file},
+                     {QStringLiteral("window-query"), QString::number(profile_index)}},
+                    big)
         || !run_scenario({QStringLiteral("browse"), QString::number(profile_index)}, browse)
         || !run_scenario({QStringLiteral("bare-browse-grid"), file}, bare_browse))
         return false;
+    const Results &fetch = big[0], &grid = big[1], &window = big[2];
     const double baseline = fetch["seconds"] + grid["seconds"];
     const double time_target = 1.1 * baseline;
     const double memory_target = 1.15 * grid["peak_kib"];
-    std::printf("SQLite, %d rows x %d columns (%.0f cells in the grid)\n", ROWS, COLUMNS, window["cells"]);
+    std::printf("SQLite, %d rows x %d columns (%.0f cells in the grid), each figure the median of %d interleaved runs\n",
+                ROWS, COLUMNS, window["cells"], ROUNDS);
     std::printf("  (a) SQLite C API alone, rows into QStrings   %7.2f s\n", fetch["seconds"]);
     std::printf("  (b) bare QTableWidget filled with the texts  %7.2f s   peak %6.0f MiB\n", grid["seconds"],
                 mib(grid["peak_kib"]));
@@ -559,12 +595,14 @@ bool bench_sqlite(const QString &file, int profile_index)
 bool bench_server(const QString &type, const ScratchDatabase &database, int profile_index)
 {
     const QString name = database.profile(type).text("database");
-    Results fetch, grid, window, browse;
-    if (!run_scenario({QStringLiteral("server-fetch"), type, name}, fetch)
-        || !run_scenario({QStringLiteral("server-bare-grid"), type, name}, grid)
-        || !run_scenario({QStringLiteral("window-query"), QString::number(profile_index)}, window)
+    QList<Results> big;
+    Results browse;
+    if (!run_rounds({{QStringLiteral("server-fetch"), type, name}, {QStringLiteral("server-bare-grid"), type, name},
+                     {QStringLiteral("window-query"), QString::number(profile_index)}},
+                    big)
         || !run_scenario({QStringLiteral("browse"), QString::number(profile_index)}, browse))
         return false;
+    const Results &fetch = big[0], &grid = big[1], &window = big[2];
     const double baseline = fetch["seconds"] + grid["seconds"];
     const double time_target = 1.1 * baseline;
     const char *library = type == POSTGRES_TYPE ? "libpq" : "Connector/C";
