@@ -224,10 +224,11 @@ void TestCredentialStore::without_secret_service_warns_once_and_keeps_passwords_
     // The environment of the child, and a text the system's own words in its box must hold.
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no D-Bus session") << QStringList {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus")}
-                                      << QString();
+    QTest::newRow("no D-Bus session")
+        << QStringList {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus")} << QString();
     // libsecret is mapped on first use; a machine without it must say so, not fail quietly.
-    const QString injection = QCoreApplication::applicationDirPath() + QStringLiteral("/libgrellnor_fault_injection.so");
+    const QString injection =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/libgrellnor_fault_injection.so");
     QTest::newRow("libsecret not installed")
         << QStringList {QStringLiteral("LD_PRELOAD=") + injection, QStringLiteral("GRELLNOR_FAULT_FUNCTION=dlopen"),
                         QStringLiteral("GRELLNOR_FAULT_PATH=libsecret"), QStringLiteral("GRELLNOR_FAULT_ACTION=refuse")}
