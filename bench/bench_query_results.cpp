@@ -3,9 +3,8 @@
 // client library alone (the SQLite C API, libpq, MariaDB Connector/C) into QStrings, (b) filling a
 // bare QTableWidget with the same texts. Peak memory is compared with (b). Each scenario runs in a
 // fresh child process, so peaks do not mix, three times in interleaved rounds. Also times a 1000-row
-// browse. The servers are the
-// private ones of scripts/services.sh, found through GRELLNOR_PG_* / GRELLNOR_MY_*; a server whose
-// variables are not set is skipped.
+// browse. The servers are the private ones of scripts/services.sh, found through GRELLNOR_PG_* /
+// GRELLNOR_MY_*; a server whose variables are not set is skipped.
 
 #include "support/modal_answerer.h"
 #include "support/scratch_database.h"

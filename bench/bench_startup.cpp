@@ -3,8 +3,8 @@
 // the same run. Each side is its own program (startup_child_bare links Qt Widgets only,
 // startup_child_grellnor links what the program links and starts up as it does), so each loads
 // the libraries it would load for a user. A third child, the bare window behind the program's own
-// splash, shows how much of the difference the splash alone takes. The splash's fixed 0.9 s of pauses is left out;
-// building it, showing it and its messages are not.
+// splash, shows how much of the difference the splash alone takes. The splash's fixed 0.9 s of
+// pauses is left out; building it, showing it and its messages are not.
 
 #include <QCoreApplication>
 #include <QDir>
