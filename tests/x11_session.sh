@@ -1,20 +1,28 @@
 # Sourced by the real-window test and scripts/screenshot: a private Xvfb and the program in it.
 
 start_private_xvfb() {
-    local n
-    for n in $(seq 91 140); do
-        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-            Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-            XVFB_PID=$!
-            export DISPLAY=":$n"
-            local tries
-            for tries in $(seq 1 100); do
-                xdpyinfo >/dev/null 2>&1 && return 0
-                kill -0 "$XVFB_PID" 2>/dev/null || break
-                sleep 0.1
-            done
+    local number_file number tries
+    number_file=$(mktemp)
+    # Xvfb picks a free display itself and writes its number once it accepts connections, so a
+    # session never shares a display with another one started at the same moment, or with a
+    # server of an earlier test that is still shutting down. No reset when the last client leaves:
+    # the probe below is often that client.
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for tries in $(seq 1 100); do
+        number=$(head -n 1 "$number_file" 2>/dev/null)
+        if [ -n "$number" ]; then
+            export DISPLAY=":$number"
+            if xdpyinfo >/dev/null 2>&1; then
+                rm -f "$number_file"
+                return 0
+            fi
         fi
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
     done
+    rm -f "$number_file"
+    stop_private_xvfb
     echo "could not start Xvfb" >&2
     return 1
 }
