@@ -2,7 +2,7 @@
 
 #include "base/file_error.h"
 #include "base/read_regular_file.h"
-#include "base/retry_on_eintr.h"
+#include "base/positional_io.h"
 #include "base/safe_file_writer.h"
 #include "base/scoped_descriptor.h"
 #include "base/system_error_text.h"
@@ -65,16 +65,7 @@ std::optional<QString> keep_copy_elsewhere(const QString &path, const QString &s
             return std::nullopt;
         }
         const ScopedDescriptor copy(fd);
-        qsizetype done = 0;
-        while (done < file.bytes.size()) {
-            const ssize_t count = retry_on_eintr([&] {
-                return ::write(copy.get(), file.bytes.constData() + done, std::size_t(file.bytes.size() - done));
-            });
-            if (count <= 0)
-                break;
-            done += count;
-        }
-        if (done == file.bytes.size() && ::fsync(copy.get()) == 0)
+        if (write_all_at(copy.get(), file.bytes, 0) && ::fsync(copy.get()) == 0)
             return candidate;
         ::unlink(QFile::encodeName(candidate).constData());
         return std::nullopt;

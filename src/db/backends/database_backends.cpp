@@ -1,6 +1,7 @@
 #include "db/backends/database_backends.h"
 
 #include "base/app_info.h"
+#include "base/retry_on_eintr.h"
 #include "base/scoped_descriptor.h"
 #include "db/backend_module.h"
 #include "db/sqlite/sqlite_connection.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -77,9 +77,11 @@ public:
                 run_probe(write_end.get());
             ::_exit(prober > 0 ? 0 : 1);
         }
+        // A status that cannot be collected (children reaped by an inherited SIGCHLD disposition)
+        // stays 0: the probe is then trusted, and its pipe tells whether it answered.
         int status = 0;
-        while (middle > 0 && ::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-        }
+        if (middle > 0)
+            retry_on_eintr([&] { return ::waitpid(middle, &status, 0); });
         if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             load_in_process();
             return;
@@ -132,11 +134,11 @@ private:
         char report[MODULES.size()] {};
         std::size_t got = 0;
         while (got < sizeof report) {
-            const ssize_t n = ::read(answer_pipe->get(), report + got, sizeof report - got);
-            if (n > 0)
-                got += static_cast<std::size_t>(n);
-            else if (n == 0 || errno != EINTR)
+            const ssize_t n =
+                retry_on_eintr([&] { return ::read(answer_pipe->get(), report + got, sizeof report - got); });
+            if (n <= 0)
                 break;
+            got += static_cast<std::size_t>(n);
         }
         answer_pipe.reset();
         // A probe that died without a whole answer (a module's constructor crashed it) counts
