@@ -1,5 +1,7 @@
 #include "ui/fill_grid.h"
 
+#include "base/release_free_memory.h"
+
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -80,4 +82,7 @@ void fill_grid(QTableWidget *grid, const QStringList &columns, std::vector<Resul
     }
     // The cells were placed without telling the view; they are all new, so one repaint shows them.
     grid->viewport()->update();
+    // What the grid showed before is gone now; a big result's memory must not stay with the
+    // program after a small one replaced it.
+    release_free_memory();
 }

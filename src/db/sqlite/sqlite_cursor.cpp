@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <cstring>
+#include <limits>
 #include <strings.h>
 #include <utility>
 
@@ -109,6 +110,17 @@ void end_transaction_without_changes(sqlite3 *handle)
 {
     if (!sqlite3_get_autocommit(handle) && sqlite3_txn_state(handle, nullptr) != SQLITE_TXN_WRITE)
         run_quietly(handle, "COMMIT");
+}
+
+// The length to hand to sqlite3_prepare_v2 for the text from rest to end. A length that stops
+// short of a terminating NUL makes SQLite copy all of the remaining text before it parses one
+// statement, which makes a long script cost the square of its length; counting the NUL that
+// QByteArray keeps after its data lets SQLite parse in place. A text too long for an int is given
+// in full up to its first NUL, which is where SQLite stops in any case.
+int prepare_length(const char *rest, const char *end)
+{
+    const auto remaining = end - rest;
+    return remaining < std::numeric_limits<int>::max() ? static_cast<int>(remaining + 1) : -1;
 }
 
 const char *skip_blanks_and_comments(const char *text)
@@ -223,7 +235,7 @@ void SqliteCursor::run_text(sqlite3 *handle, const QByteArray &text)
     while (rest < end) {
         sqlite3_stmt *raw = nullptr;
         const char *next = nullptr;
-        const int status = sqlite3_prepare_v2(handle, rest, static_cast<int>(end - rest), &raw, &next);
+        const int status = sqlite3_prepare_v2(handle, rest, prepare_length(rest, end), &raw, &next);
         SqliteStatementHandle prepared(raw);
         if (status != SQLITE_OK)
             throw_sqlite_error(handle);
