@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -196,6 +197,14 @@ std::optional<double> run_client(const Target &target, const QString &script_fil
     return timer.nsecsElapsed() / 1e9;
 }
 
+constexpr int ROUNDS = 3;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 QString empty_table(const Target &target)
 {
     return target.database->run({QStringLiteral("DELETE FROM ") + SCRIPT_TABLE});
@@ -204,7 +213,8 @@ QString empty_table(const Target &target)
 bool bench_scripts(const QList<Target> &targets, QTemporaryDir &folder)
 {
     std::printf("Scripts of N INSERT statements: Execute beside the database's own client, same "
-                "statements in one transaction (target 2 x)\n");
+                "statements in one transaction (target 2 x), medians of %d interleaved runs\n",
+                ROUNDS);
     ModalAnswerer answerer;
     for (const Target &target : targets) {
         std::unique_ptr<BrantockWindow> window = connected_window(target.profile_index, answerer);
@@ -224,20 +234,28 @@ bool bench_scripts(const QList<Target> &targets, QTemporaryDir &folder)
             file.write((wrap ? QByteArray("BEGIN;\n") : QByteArray()) + script + (wrap ? "COMMIT;\n" : ""));
             file.close();
 
-            QString failure = empty_table(target);
-            const std::optional<double> shell = failure.isEmpty() ? run_client(target, script_file) : std::nullopt;
-            failure = failure.isEmpty() ? empty_table(target) : failure;
-            if (!failure.isEmpty()) {
-                std::fprintf(stderr, "%s: %s\n", qPrintable(target.type), qPrintable(failure));
-                return false;
+            // Interleaved rounds, each figure the median of its runs: a shared machine stretches a
+            // single run by a third now and then.
+            std::vector<double> shell_runs;
+            std::vector<double> execute_runs;
+            for (int round = 0; round < ROUNDS; ++round) {
+                QString failure = empty_table(target);
+                const std::optional<double> shell = failure.isEmpty() ? run_client(target, script_file) : std::nullopt;
+                failure = failure.isEmpty() ? empty_table(target) : failure;
+                if (!failure.isEmpty()) {
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(target.type), qPrintable(failure));
+                    return false;
+                }
+                window->query_edit->setPlainText(QString::fromLatin1(script));
+                const std::optional<double> grellnor =
+                    execute(*window, answerer, QStringLiteral("Query executed successfully"));
+                if (!shell || !grellnor)
+                    return false;
+                shell_runs.push_back(shell.value());
+                execute_runs.push_back(grellnor.value());
             }
-            window->query_edit->setPlainText(QString::fromLatin1(script));
-            const std::optional<double> grellnor =
-                execute(*window, answerer, QStringLiteral("Query executed successfully"));
-            if (!shell || !grellnor)
-                return false;
-            const double shell_seconds = shell.value();
-            const double execute_seconds = grellnor.value();
+            const double shell_seconds = median(shell_runs);
+            const double execute_seconds = median(execute_runs);
             std::printf("  %-10s %8d statements: %-8s %7.2f s   Execute %7.2f s = %5.2f x (%s)\n",
                         qPrintable(target.type), statements, client, shell_seconds, execute_seconds,
                         execute_seconds / shell_seconds,

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -129,9 +130,21 @@ void TestScaleCosts::replaced_result_gives_memory_back()
                                 .arg(before)
                                 .arg(shown)
                                 .arg(after);
-    // The grid's item tables keep their capacity (a pointer a cell), a few percent of the cells.
     QVERIFY2(shown - before > 100 * 1024, qPrintable(figures));
-    QVERIFY2(after - before < (shown - before) / 4, qPrintable(figures));
+    // Left behind: a pointer for every row the grid ever had, which Qt's model keeps, under 1 % of
+    // what the rows cost; the room for every cell and the row header's entries, five times that,
+    // are given back too.
+    QVERIFY2(after - before < (shown - before) / 40, qPrintable(figures));
+
+    // The grid behaves as before: its row header shows and answers clicks, and new results fill it.
+    QTableWidget &grid = *harness.window().results_table;
+    QVERIFY(!grid.verticalHeader()->isHidden());
+    QVERIFY(grid.verticalHeader()->sectionsClickable());
+    QCOMPARE(grid.item(0, 0)->text(), QStringLiteral("1"));
+    harness.execute(QStringLiteral("SELECT 'a' AS x, 'b' AS y UNION ALL SELECT 'c', 'd'"));
+    QCOMPARE(grid.rowCount(), 2);
+    QCOMPARE(grid.item(1, 1)->text(), QStringLiteral("d"));
+    QCOMPARE(grid.horizontalHeaderItem(1)->text(), QStringLiteral("y"));
 }
 
 QTEST_MAIN(TestScaleCosts)

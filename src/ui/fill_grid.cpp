@@ -1,6 +1,7 @@
 #include "ui/fill_grid.h"
 
 #include "base/release_free_memory.h"
+#include "ui/grid_capacity.h"
 
 #include <QSignalBlocker>
 #include <QTableWidget>
@@ -42,10 +43,18 @@ private:
 // its columns while it has no rows keeps every step linear; the grid ends up the same.
 void reshape(QTableWidget *grid, int row_count, int column_count)
 {
+    const qint64 old_cells = qint64(grid->rowCount()) * grid->columnCount();
+    const int old_rows = grid->rowCount();
     grid->setRowCount(0);
     grid->setColumnCount(0);
     grid->setColumnCount(column_count);
     grid->setRowCount(row_count);
+    // Releasing costs a pass over the new, empty cells, so it is done only when it gives back
+    // several times what it costs.
+    constexpr qint64 WORTH_RELEASING = 65536;
+    const qint64 new_cells = qint64(row_count) * column_count;
+    if (old_cells >= WORTH_RELEASING && (new_cells <= old_cells / 4 || row_count <= old_rows / 4))
+        release_grid_capacity(grid);
 }
 
 void place_rows(QTableWidget *grid, const QStringList &columns, std::vector<ResultRow> &&rows)
