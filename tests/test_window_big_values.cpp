@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -104,6 +105,8 @@ const QAbstractItemView *as_view(const QTableWidget *grid)
 
 QImage painted(QTableWidget *grid)
 {
+    // Scroll bars come and go in posted layout events.
+    QCoreApplication::processEvents();
     return grid->viewport()->grab().toImage();
 }
 
@@ -331,7 +334,10 @@ void TestWindowBigValues::editing_never_cuts_a_cell()
     editor->end(false);
     QTest::keyClicks(editor, QStringLiteral("!"));
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_COMPARE(grid->item(0, 0)->text(), whole + u'!');
+    // At the bound the editor takes no further character.
+    const QString typed = length < GridCellDelegate::EDITABLE_CHARACTERS ? whole + u'!' : whole;
+    QTRY_VERIFY(!grid->viewport()->findChild<QLineEdit *>());
+    QCOMPARE(grid->item(0, 0)->text(), typed);
     QCOMPARE(harness.take_boxes(), QStringList());
 }
 
