@@ -485,9 +485,21 @@ long reset_peak_kib()
     return status_kib("VmRSS");
 }
 
+// The plainest hex text: each byte written straight into the string as two digits.
 QString hex_text(const char *data, qsizetype size)
 {
-    return QStringLiteral("X'") + QString::fromLatin1(QByteArray::fromRawData(data, size).toHex().toUpper()) + u'\'';
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString text(2 * size + 3, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    *out++ = u'X';
+    *out++ = u'\'';
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        *out++ = char16_t(digits[byte >> 4]);
+        *out++ = char16_t(digits[byte & 0x0F]);
+    }
+    *out = u'\'';
+    return text;
 }
 
 // The one value of a big table as text, read with the client library and nothing of ours.
