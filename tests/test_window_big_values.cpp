@@ -240,7 +240,8 @@ void TestWindowBigValues::big_cells_keep_their_whole_text()
     const QString shown = GridCellDelegate::shown_text(whole);
     QVERIFY(shown.size() <= GridCellDelegate::SHOWN_CHARACTERS + 1);
     QVERIFY(shown.endsWith(QChar(0x2026)));
-    const std::unique_ptr<QTableWidget> stock = stock_grid_beside(grid, QStringLiteral("v"), {shown, QStringLiteral("short")});
+    // The second row's cell is 'short', as bytes where the column holds byte strings.
+    const std::unique_ptr<QTableWidget> stock = stock_grid_beside(grid, QStringLiteral("v"), {shown, grid->item(1, 1)->text()});
     QCOMPARE(grid->columnWidth(1), stock->columnWidth(0));
     grid->resizeColumnsToContents();
     QCOMPARE(grid->columnWidth(1), stock->columnWidth(0));
@@ -262,7 +263,7 @@ void TestWindowBigValues::big_cells_keep_their_whole_text()
     window.export_to_csv();
     QCOMPARE(harness.take_boxes(), (QStringList{QStringLiteral("no icon | Export to CSV | "),
                                                 QStringLiteral("information | Success | Exported 2 rows to:\n") + path}));
-    const QByteArray expected = "id,v\r\n1," + csv_field(whole) + "\r\n2,short\r\n";
+    const QByteArray expected = "id,v\r\n1," + csv_field(whole) + "\r\n2," + csv_field(grid->item(1, 1)->text()) + "\r\n";
     const QByteArray written = read_bytes(path);
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
