@@ -7,7 +7,7 @@
 // GRELLNOR_MY_*; a server whose variables are not set is skipped.
 //
 // Then one row holding one big value, a 100 MB text and a 20 MB byte string, in SQLite and on
-// PostgreSQL: Execute until its box, a browse of the table, and a repaint, a scroll and a column
+// each server: Execute until its box, a browse of the table, and a repaint, a scroll and a column
 // resize of the grid holding it, beside (a) the client library fetching the value into a QString
 // (a byte string as hex) plus (b) placing it into a bare QTableWidget. Peak memory is given as a
 // multiple of the value's size. BENCH_BIG_MB=<n> makes the text n MB (the byte string a fifth of
@@ -502,6 +502,30 @@ QString hex_text(const char *data, qsizetype size)
     return text;
 }
 
+QString fetch_big_mysql_value(const ServerParameters &server, const QString &database, const QByteArray &query,
+                              bool bytes)
+{
+    const std::unique_ptr<MYSQL, MysqlCloser> connection(mysql_init(nullptr));
+    mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    if (!mysql_real_connect(connection.get(), server.host.toUtf8().constData(), server.user.toUtf8().constData(),
+                            server.password.toUtf8().constData(), database.toUtf8().constData(),
+                            static_cast<unsigned int>(server.port), nullptr, 0)
+        || mysql_real_query(connection.get(), query.constData(), static_cast<unsigned long>(query.size())))
+        return {};
+    const std::unique_ptr<MYSQL_RES, MysqlFreer> result(mysql_use_result(connection.get()));
+    const MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+    if (!row || !row[0])
+        return {};
+    const auto size = static_cast<qsizetype>(mysql_fetch_lengths(result.get())[0]);
+    QString value = bytes ? hex_text(row[0], size) : QString::fromUtf8(row[0], size);
+    // The rest of the result must be read before the connection closes.
+    while (mysql_fetch_row(result.get()))
+        ;
+    return value;
+}
+
 // The one value of a big table as text, read with the client library and nothing of ours.
 QString fetch_big_value(const QString &type, const QString &where, const QString &table)
 {
@@ -524,6 +548,8 @@ QString fetch_big_value(const QString &type, const QString &where, const QString
     }
     ServerParameters server;
     read_test_server(type, server);
+    if (type == MYSQL_TYPE)
+        return fetch_big_mysql_value(server, where, query, table == BIG_BLOB_TABLE);
     const QByteArray host = server.host.toUtf8();
     const QByteArray port = QByteArray::number(server.port);
     const QByteArray user = server.user.toUtf8();
@@ -862,6 +888,21 @@ QString create_big_sqlite_file(const QString &path)
 
 QString seed_big_server(const ScratchDatabase &database)
 {
+    if (database.type() == MYSQL_TYPE) {
+        // The server's default max_allowed_packet (16 MB) refuses a 100 MB row; the benchmark's
+        // private server may take a gigabyte, in the sessions opened from here on.
+        const QString raised = database.run({QStringLiteral("SET GLOBAL max_allowed_packet = 1073741824")});
+        if (!raised.isEmpty())
+            return raised;
+        return database.run(
+            {QStringLiteral("CREATE TABLE %1 (v LONGTEXT)").arg(BIG_TEXT_TABLE),
+             QStringLiteral("CREATE TABLE %1 (v LONGBLOB)").arg(BIG_BLOB_TABLE),
+             QStringLiteral("INSERT INTO %1 SELECT REPEAT('lorem ipsum dolor sit amet, ', %2)")
+                 .arg(BIG_TEXT_TABLE).arg(BIG_TEXT_BYTES / 28),
+             QStringLiteral("INSERT INTO %1 SELECT UNHEX(REPEAT('000102030405060708090A0B0C0D0E0F"
+                            "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF', %2))")
+                 .arg(BIG_BLOB_TABLE).arg(BIG_BLOB_BYTES / 32)});
+    }
     return database.run(
         {QStringLiteral("CREATE TABLE %1 (v TEXT)").arg(BIG_TEXT_TABLE),
          QStringLiteral("CREATE TABLE %1 (v BYTEA)").arg(BIG_BLOB_TABLE),
@@ -943,8 +984,7 @@ int run_parent()
         profiles.append(database->profile(type));
         servers.push_back(std::move(database));
     }
-    // The big values: an SQLite file of their own, and a PostgreSQL database when the server is
-    // there. MariaDB is left out: its default max_allowed_packet of 16 MB refuses a 100 MB row.
+    // The big values: an SQLite file of their own, and a database on each server that is there.
     const QString big_file = QDir(folder.path()).filePath(QStringLiteral("big.db"));
     const QString big_created = create_big_sqlite_file(big_file);
     if (!big_created.isEmpty()) {
@@ -955,16 +995,20 @@ int run_parent()
     big_sqlite.set_text("name", QStringLiteral("big"));
     big_sqlite.set_text("file", big_file);
     profiles.append(big_sqlite);
-    std::unique_ptr<ScratchDatabase> big_postgres;
-    ServerParameters unused;
-    if (read_test_server(POSTGRES_TYPE, unused).isEmpty()) {
-        big_postgres = std::make_unique<ScratchDatabase>(POSTGRES_TYPE);
-        const QString failure = big_postgres->failure().isEmpty() ? seed_big_server(*big_postgres) : big_postgres->failure();
+    const int big_sqlite_index = int(profiles.size()) - 1;
+    std::vector<std::unique_ptr<ScratchDatabase>> big_servers;
+    for (const QString &type : {POSTGRES_TYPE, MYSQL_TYPE}) {
+        ServerParameters unused;
+        if (!read_test_server(type, unused).isEmpty())
+            continue;
+        auto database = std::make_unique<ScratchDatabase>(type);
+        const QString failure = database->failure().isEmpty() ? seed_big_server(*database) : database->failure();
         if (!failure.isEmpty()) {
-            std::fprintf(stderr, "PostgreSQL big values: %s\n", qPrintable(failure));
+            std::fprintf(stderr, "%s big values: %s\n", qPrintable(type), qPrintable(failure));
             return 1;
         }
-        profiles.append(big_postgres->profile(POSTGRES_TYPE));
+        profiles.append(database->profile(type));
+        big_servers.push_back(std::move(database));
     }
     write_profiles(home, profiles);
 
@@ -974,11 +1018,13 @@ int run_parent()
         for (std::size_t i = 0; i < servers.size(); ++i)
             ok = bench_server(servers[i]->type(), *servers[i], int(i) + 1) && ok;
     }
-    ok = bench_big_values(SQLITE_TYPE, big_file, int(profiles.size()) - 1 - (big_postgres ? 1 : 0)) && ok;
-    if (big_postgres)
-        ok = bench_big_values(POSTGRES_TYPE, big_postgres->profile(POSTGRES_TYPE).text("database"),
-                              int(profiles.size()) - 1)
+    ok = bench_big_values(SQLITE_TYPE, big_file, big_sqlite_index) && ok;
+    for (std::size_t i = 0; i < big_servers.size(); ++i) {
+        const ScratchDatabase &database = *big_servers[i];
+        ok = bench_big_values(database.type(), database.profile(database.type()).text("database"),
+                              big_sqlite_index + 1 + int(i))
              && ok;
+    }
     return ok ? 0 : 1;
 }
 
