@@ -140,12 +140,13 @@ void TestWindowBigValues::shown_text_is_bounded_data()
     QTest::newRow("short") << QStringLiteral("Ann") << QStringLiteral("Ann");
     QTest::newRow("exactly the character bound") << at_limit << at_limit;
     QTest::newRow("one character more") << at_limit + u'b' << at_limit + ellipsis;
-    QTest::newRow("megabytes on one line") << repeated(QStringLiteral("ab, "), 1000000) << repeated(QStringLiteral("ab, "), limit / 4) + ellipsis;
+    QTest::newRow("megabytes on one line")
+        << repeated(QStringLiteral("ab, "), 1000000) << repeated(QStringLiteral("ab, "), limit / 4) + ellipsis;
     const QString skull = QString(QChar(0xD83D)) + QChar(0xDC80);   // U+1F480, a surrogate pair
-    QTest::newRow("surrogate pair across the bound")
-        << repeated(QStringLiteral("a"), limit - 1) + skull + u'z' << repeated(QStringLiteral("a"), limit - 1) + ellipsis;
-    QTest::newRow("surrogate pair within the bound")
-        << repeated(QStringLiteral("a"), limit - 2) + skull + u'z' << repeated(QStringLiteral("a"), limit - 2) + skull + ellipsis;
+    const QString a_short_of_limit = repeated(QStringLiteral("a"), limit - 1);
+    QTest::newRow("surrogate pair across the bound") << a_short_of_limit + skull + u'z' << a_short_of_limit + ellipsis;
+    const QString a_two_short = repeated(QStringLiteral("a"), limit - 2);
+    QTest::newRow("surrogate pair within the bound") << a_two_short + skull + u'z' << a_two_short + skull + ellipsis;
     const QString bound_lines = repeated(QStringLiteral("l\n"), lines - 1) + u'l';
     QTest::newRow("exactly the line bound") << bound_lines << bound_lines;
     QTest::newRow("one line more") << bound_lines + QStringLiteral("\nm") << bound_lines + ellipsis;
@@ -296,10 +297,9 @@ void TestWindowBigValues::editing_never_cuts_a_cell()
     QFETCH(bool, editable);
     const ScratchDatabase database(SQLITE_TYPE);
     QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
+    const QString digits = repeat_expression(SQLITE_TYPE, QStringLiteral("0123456789"), length / 10 + 1, false);
     const QString seeded = database.run({QStringLiteral("CREATE TABLE t (v TEXT)"),
-                                         QStringLiteral("INSERT INTO t VALUES (substr(%1, 1, %2))")
-                                             .arg(repeat_expression(SQLITE_TYPE, QStringLiteral("0123456789"), length / 10 + 1, false))
-                                             .arg(length)});
+                                         QStringLiteral("INSERT INTO t VALUES (substr(%1, 1, %2))").arg(digits).arg(length)});
     QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
     const QString whole = repeated(QStringLiteral("0123456789"), length / 10 + 1).first(length);
 
