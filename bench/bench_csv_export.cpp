@@ -3,6 +3,11 @@
 // write the same rows as CSV from a SQLite file holding the same data. Prints the time of both
 // and how much the resident memory grew during the export, beside the targets: at most 1.5 x the
 // shell's time, at most 10 MB more memory.
+//
+// Then the same for one row holding one big field (100 MB of text with commas and double quotes,
+// so the field is quoted and every quote doubled), beside the shell writing that row: at most
+// 2 x the shell's time, and the two files must hold the same bytes but for the record ends.
+// BENCH_BIG_MB=<n> makes the field n MB instead.
 
 #include "ui/brantock_window.h"
 
@@ -17,6 +22,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QTemporaryDir>
@@ -37,6 +43,13 @@ constexpr int RUNS = 3;
 constexpr double TIME_TARGET = 1.5;
 constexpr double MEMORY_TARGET_MB = 10.0;
 const char *const SELECT_ALL = "SELECT id, label, amount, note FROM items ORDER BY id";
+constexpr double BIG_TIME_TARGET = 2.0;
+const char *const SELECT_BIG = "SELECT id, payload FROM big";
+const qsizetype BIG_BYTES = [] {
+    bool ok = false;
+    const int megabytes = qEnvironmentVariableIntValue("BENCH_BIG_MB", &ok);
+    return qsizetype(ok && megabytes > 0 ? megabytes : 100) * 1024 * 1024;
+}();
 
 struct DatabaseCloser
 {
@@ -104,21 +117,37 @@ void create_database(const QString &path)
     run(database.get(), "COMMIT");
 }
 
+// One row whose text field is BIG_BYTES of words, commas and double quotes.
+void create_big_database(const QString &path)
+{
+    Database database = open_database(path);
+    run(database.get(), "CREATE TABLE big (id INTEGER, payload TEXT)");
+    const QByteArray piece = "lorem, \"ipsum\" dolor sit amet ";
+    const QByteArray payload = piece.repeated(BIG_BYTES / piece.size());
+    Statement insert = prepare(database.get(), "INSERT INTO big VALUES (1, ?)");
+    sqlite3_bind_text64(insert.get(), 1, payload.constData(), sqlite3_uint64(payload.size()), SQLITE_STATIC, SQLITE_UTF8);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE)
+        die("insert", sqlite3_errmsg(database.get()));
+}
+
 // The grid as a query would leave it: SQLite's own text of every value, "None" for a null.
-void fill_grid(QTableWidget &grid, const QString &database_path)
+void fill_grid(QTableWidget &grid, const QString &database_path, const char *select_all = SELECT_ALL,
+               int rows = ROWS, int columns = COLUMNS)
 {
     Database database = open_database(database_path);
-    Statement select = prepare(database.get(), SELECT_ALL);
-    grid.setRowCount(ROWS);
-    grid.setColumnCount(COLUMNS);
+    Statement select = prepare(database.get(), select_all);
+    grid.setRowCount(rows);
+    grid.setColumnCount(columns);
     QStringList headers;
-    for (int column = 0; column < COLUMNS; ++column)
+    for (int column = 0; column < columns; ++column)
         headers << QString::fromUtf8(sqlite3_column_name(select.get(), column));
     grid.setHorizontalHeaderLabels(headers);
     for (int row = 0; sqlite3_step(select.get()) == SQLITE_ROW; ++row) {
-        for (int column = 0; column < COLUMNS; ++column) {
+        for (int column = 0; column < columns; ++column) {
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(select.get(), column));
-            grid.setItem(row, column, new QTableWidgetItem(text ? QString::fromUtf8(text) : QStringLiteral("None")));
+            const int size = sqlite3_column_bytes(select.get(), column);
+            grid.setItem(row, column,
+                         new QTableWidgetItem(text ? QString::fromUtf8(text, size) : QStringLiteral("None")));
         }
     }
 }
@@ -140,7 +169,7 @@ double cpu_seconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-Timing time_shell(const QString &database_path, const QString &output_path)
+Timing time_shell(const QString &database_path, const QString &output_path, const char *select_all = SELECT_ALL)
 {
     QProcess shell;
     shell.setStandardOutputFile(output_path);
@@ -149,7 +178,7 @@ Timing time_shell(const QString &database_path, const QString &output_path)
     timer.start();
     shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-csv"), QStringLiteral("-header"),
                                             QStringLiteral("-nullvalue"), QStringLiteral("None"),
-                                            database_path, QString::fromLatin1(SELECT_ALL)});
+                                            database_path, QString::fromLatin1(select_all)});
     if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
         die("sqlite3 shell", qPrintable(shell.errorString() + QString::fromLocal8Bit(shell.readAllStandardError())));
     Timing timing;
@@ -211,18 +240,11 @@ Timing best_of(const std::vector<Timing> &runs)
     return best;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+void bench_many_rows(const QString &folder)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestHome home;
-    QTemporaryDir work;
-    const QString database_path = QDir(work.path()).filePath(QStringLiteral("bench.db"));
-    const QString shell_output = QDir(work.path()).filePath(QStringLiteral("shell.csv"));
-    const QString export_output = QDir(work.path()).filePath(QStringLiteral("export.csv"));
+    const QString database_path = QDir(folder).filePath(QStringLiteral("bench.db"));
+    const QString shell_output = QDir(folder).filePath(QStringLiteral("shell.csv"));
+    const QString export_output = QDir(folder).filePath(QStringLiteral("export.csv"));
 
     std::printf("Preparing %d rows x %d columns...\n", ROWS, COLUMNS);
     std::fflush(stdout);
@@ -256,5 +278,73 @@ int main(int argc, char **argv)
     std::printf("  output: export %lld bytes, shell %lld bytes\n",
                 static_cast<long long>(QFile(export_output).size()),
                 static_cast<long long>(QFile(shell_output).size()));
+    QFile::remove(database_path);
+    QFile::remove(shell_output);
+    QFile::remove(export_output);
+}
+
+// The shell ends records with LF and quotes this row as the export does, so with CR LF record
+// ends its output must be the export's, byte for byte.
+bool same_but_record_ends(const QString &export_path, const QString &shell_path)
+{
+    QFile exported(export_path);
+    QFile shell(shell_path);
+    if (!exported.open(QIODevice::ReadOnly) || !shell.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray expected = shell.readAll();
+    expected.replace('\n', "\r\n");
+    return exported.readAll() == expected;
+}
+
+void bench_big_field(const QString &folder)
+{
+    const QString database_path = QDir(folder).filePath(QStringLiteral("big.db"));
+    const QString shell_output = QDir(folder).filePath(QStringLiteral("big-shell.csv"));
+    const QString export_output = QDir(folder).filePath(QStringLiteral("big-export.csv"));
+
+    std::printf("Preparing one row with a %.0f MB field...\n", double(BIG_BYTES) / (1024 * 1024));
+    std::fflush(stdout);
+    create_big_database(database_path);
+    BrantockWindow window;
+    fill_grid(*window.results_table, database_path, SELECT_BIG, 1, 2);
+    // Shown, as a user sees it: the file dialog and the box over it make the grid repaint.
+    window.tabs->setCurrentIndex(1);
+    window.show();
+
+    std::vector<Timing> shell_runs;
+    std::vector<Timing> export_runs;
+    for (int run = 0; run < RUNS; ++run) {
+        QFile::remove(shell_output);
+        shell_runs.push_back(time_shell(database_path, shell_output, SELECT_BIG));
+        QFile::remove(export_output);
+        export_runs.push_back(time_export(window, export_output));
+    }
+    const Timing shell = best_of(shell_runs);
+    const Timing exported = best_of(export_runs);
+    const double ratio = exported.wall / shell.wall;
+    std::printf("CSV export of one row with a %.0f MB field, best of %d runs\n", double(BIG_BYTES) / (1024 * 1024), RUNS);
+    std::printf("  sqlite3 -csv shell (baseline): %7.3f s wall, %7.3f s processor\n", shell.wall, shell.cpu);
+    std::printf("  export_to_csv:                 %7.3f s wall, %7.3f s processor\n", exported.wall, exported.cpu);
+    std::printf("  time:   %.2f x baseline (processor %.2f x)   target <= %.1f x   %s\n", ratio,
+                exported.cpu / shell.cpu, BIG_TIME_TARGET, ratio <= BIG_TIME_TARGET ? "met" : "MISSED");
+    std::printf("  memory: resident size grew by %.2f MB at the peak of the worst export\n", exported.peak_growth_mb);
+    std::printf("  output: export %lld bytes, the shell's bytes with CR LF record ends: %s\n",
+                static_cast<long long>(QFile(export_output).size()),
+                same_but_record_ends(export_output, shell_output) ? "identical" : "DIFFERENT");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestHome home;
+    QTemporaryDir work;
+    // BENCH_CASE=big runs the big field alone.
+    if (qgetenv("BENCH_CASE") != "big")
+        bench_many_rows(work.path());
+    bench_big_field(work.path());
     return 0;
 }

@@ -5,6 +5,13 @@
 // fresh child process, so peaks do not mix, three times in interleaved rounds. Also times a 1000-row
 // browse. The servers are the private ones of scripts/services.sh, found through GRELLNOR_PG_* /
 // GRELLNOR_MY_*; a server whose variables are not set is skipped.
+//
+// Then one row holding one big value, a 100 MB text and a 20 MB byte string, in SQLite and on
+// each server: Execute until its box, a browse of the table, and a repaint, a scroll and a column
+// resize of the grid holding it, beside (a) the client library fetching the value into a QString
+// (a byte string as hex) plus (b) placing it into a bare QTableWidget. Peak memory is given as a
+// multiple of the value's size. BENCH_BIG_MB=<n> makes the text n MB (the byte string a fifth of
+// that); BENCH_CASE=big runs the big values alone.
 
 #include "support/modal_answerer.h"
 #include "support/scratch_database.h"
@@ -20,6 +27,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -34,6 +42,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -442,6 +451,212 @@ int run_bare_browse_grid(const QString &file)
     return 0;
 }
 
+// --- one big value --------------------------------------------------------------------------------
+
+const qsizetype BIG_TEXT_BYTES = [] {
+    bool ok = false;
+    const int megabytes = qEnvironmentVariableIntValue("BENCH_BIG_MB", &ok);
+    return qsizetype(ok && megabytes > 0 ? megabytes : 100) * 1024 * 1024;
+}();
+const qsizetype BIG_BLOB_BYTES = BIG_TEXT_BYTES / 5;
+const QString BIG_TEXT_TABLE = QStringLiteral("big_text");
+const QString BIG_BLOB_TABLE = QStringLiteral("big_blob");
+
+long status_kib(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Makes VmHWM start again from the present resident size and returns that size, so the growth
+// that follows can be read from VmHWM.
+long reset_peak_kib()
+{
+    QFile clear_refs(QStringLiteral("/proc/self/clear_refs"));
+    if (clear_refs.open(QIODevice::WriteOnly))
+        clear_refs.write("5");
+    return status_kib("VmRSS");
+}
+
+// The plainest hex text: each byte written straight into the string as two digits.
+QString hex_text(const char *data, qsizetype size)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString text(2 * size + 3, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    *out++ = u'X';
+    *out++ = u'\'';
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        *out++ = char16_t(digits[byte >> 4]);
+        *out++ = char16_t(digits[byte & 0x0F]);
+    }
+    *out = u'\'';
+    return text;
+}
+
+QString fetch_big_mysql_value(const ServerParameters &server, const QString &database, const QByteArray &query,
+                              bool bytes)
+{
+    const std::unique_ptr<MYSQL, MysqlCloser> connection(mysql_init(nullptr));
+    mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    if (!mysql_real_connect(connection.get(), server.host.toUtf8().constData(), server.user.toUtf8().constData(),
+                            server.password.toUtf8().constData(), database.toUtf8().constData(),
+                            static_cast<unsigned int>(server.port), nullptr, 0)
+        || mysql_real_query(connection.get(), query.constData(), static_cast<unsigned long>(query.size())))
+        return {};
+    const std::unique_ptr<MYSQL_RES, MysqlFreer> result(mysql_use_result(connection.get()));
+    const MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+    if (!row || !row[0])
+        return {};
+    const auto size = static_cast<qsizetype>(mysql_fetch_lengths(result.get())[0]);
+    QString value = bytes ? hex_text(row[0], size) : QString::fromUtf8(row[0], size);
+    // The rest of the result must be read before the connection closes.
+    while (mysql_fetch_row(result.get()))
+        ;
+    return value;
+}
+
+// The one value of a big table as text, read with the client library and nothing of ours.
+QString fetch_big_value(const QString &type, const QString &where, const QString &table)
+{
+    const QByteArray query = QStringLiteral("SELECT v FROM %1").arg(table).toUtf8();
+    if (type == SQLITE_TYPE) {
+        sqlite3 *raw = nullptr;
+        sqlite3_open_v2(where.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        std::unique_ptr<sqlite3, SqliteCloser> database(raw);
+        sqlite3_stmt *raw_statement = nullptr;
+        sqlite3_prepare_v2(database.get(), query.constData(), -1, &raw_statement, nullptr);
+        std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
+        if (sqlite3_step(statement.get()) != SQLITE_ROW)
+            return {};
+        if (sqlite3_column_type(statement.get(), 0) == SQLITE_BLOB) {
+            const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.get(), 0));
+            return hex_text(data, sqlite3_column_bytes(statement.get(), 0));
+        }
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 0));
+        return QString::fromUtf8(text, sqlite3_column_bytes(statement.get(), 0));
+    }
+    ServerParameters server;
+    read_test_server(type, server);
+    if (type == MYSQL_TYPE)
+        return fetch_big_mysql_value(server, where, query, table == BIG_BLOB_TABLE);
+    const QByteArray host = server.host.toUtf8();
+    const QByteArray port = QByteArray::number(server.port);
+    const QByteArray user = server.user.toUtf8();
+    const QByteArray password = server.password.toUtf8();
+    const QByteArray database = where.toUtf8();
+    const char *const keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding", nullptr};
+    const char *const values[] = {host.constData(), port.constData(), user.constData(),
+                                  password.constData(), database.constData(), "UTF8", nullptr};
+    const std::unique_ptr<PGconn, PostgresFinisher> connection(PQconnectdbParams(keywords, values, 0));
+    // Binary format: the bytes themselves, as SQLite's blob; libpq's text form of bytea is
+    // already hex and would flatter the baseline.
+    const std::unique_ptr<PGresult, PostgresClearer> result(
+        PQexecParams(connection.get(), query.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+                     table == BIG_BLOB_TABLE ? 1 : 0));
+    if (PQntuples(result.get()) != 1)
+        return {};
+    const char *value = PQgetvalue(result.get(), 0, 0);
+    const int size = PQgetlength(result.get(), 0, 0);
+    return table == BIG_BLOB_TABLE ? hex_text(value, size) : QString::fromUtf8(value, size);
+}
+
+int run_big_fetch(const QString &type, const QString &where, const QString &table)
+{
+    const long before = reset_peak_kib();
+    QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
+    timer.start();
+    const QString value = fetch_big_value(type, where, table);
+    report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
+    report("characters", double(value.size()));
+    report("growth_kib", double(status_kib("VmHWM") - before));
+    return 0;
+}
+
+// (b) for one value: read first, then placed into a bare, shown grid of the window grid's size.
+int run_big_bare_grid(const QString &type, const QString &where, const QString &table)
+{
+    const long before = reset_peak_kib();
+    QString value = fetch_big_value(type, where, table);
+    QTableWidget grid;
+    grid.resize(880, 640);
+    grid.show();
+    QElapsedTimer timer;
+    const double cpu_start = cpu_seconds();
+    timer.start();
+    grid.setRowCount(1);
+    grid.setColumnCount(1);
+    grid.setItem(0, 0, new QTableWidgetItem(std::move(value)));
+    report("seconds", timer.nsecsElapsed() / 1e9);
+    report("cpu_seconds", cpu_seconds() - cpu_start);
+    report("growth_kib", double(status_kib("VmHWM") - before));
+    return 0;
+}
+
+double timed_seconds(const std::function<void()> &action)
+{
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+int run_big_window(int index, const QString &table)
+{
+    ModalAnswerer answerer;
+    std::unique_ptr<BrantockWindow> window = connected_window(index, answerer);
+    if (!window)
+        return 1;
+    QCoreApplication::processEvents();
+    window->query_edit->setPlainText(QStringLiteral("SELECT v FROM %1").arg(table));
+    auto *execute_btn = window->findChild<QPushButton *>(QStringLiteral("execute_btn"));
+    long before = reset_peak_kib();
+    const double cpu_start = cpu_seconds();
+    // Until the box is answered: the box's event loop paints the window, the grid included.
+    report("seconds", timed_seconds([&] { execute_btn->click(); }));
+    report("cpu_seconds", cpu_seconds() - cpu_start);
+    report("growth_kib", double(status_kib("VmHWM") - before));
+    if (answerer.last().text != QStringLiteral("Query returned 1 rows")) {
+        std::fprintf(stderr, "unexpected box: %s\n", qPrintable(answerer.last().text));
+        return 1;
+    }
+    QTableWidget *grid = window->results_table;
+    report("characters", double(grid->item(0, 0)->text().size()));
+    report("repaint_seconds", timed_seconds([&] { grid->viewport()->repaint(); }));
+    report("scroll_seconds", timed_seconds([&] {
+               grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum() / 2);
+               grid->viewport()->repaint();
+           }));
+    report("resize_seconds", timed_seconds([&] {
+               grid->resizeColumnsToContents();
+               grid->viewport()->repaint();
+           }));
+    // The Results grid still holds the value, as it would for a user browsing next.
+    before = reset_peak_kib();
+    report("browse_seconds", timed_seconds([&] {
+               window->browse_table(table);
+               window->browser_table->viewport()->repaint();
+           }));
+    report("browse_growth_kib", double(status_kib("VmHWM") - before));
+    if (answerer.count() != 1) {
+        std::fprintf(stderr, "browse failed: %s\n", qPrintable(answerer.last().text));
+        return 1;
+    }
+    return 0;
+}
+
 int run_child(const QStringList &arguments)
 {
     const QString scenario = arguments.value(0);
@@ -460,6 +675,12 @@ int run_child(const QStringList &arguments)
         return run_server_fetch(argument, arguments.value(2));
     if (scenario == QLatin1String("server-bare-grid"))
         return run_server_bare_grid(argument, arguments.value(2));
+    if (scenario == QLatin1String("big-fetch"))
+        return run_big_fetch(argument, arguments.value(2), arguments.value(3));
+    if (scenario == QLatin1String("big-bare-grid"))
+        return run_big_bare_grid(argument, arguments.value(2), arguments.value(3));
+    if (scenario == QLatin1String("big-window"))
+        return run_big_window(argument.toInt(), arguments.value(2));
     std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));
     return 2;
 }
@@ -635,12 +856,106 @@ QString seed_server(const ScratchDatabase &database)
                          QStringLiteral("INSERT INTO bench_rows ") + rows});
 }
 
+// A 100 MB text of words and a 20 MB byte string of every byte value, one row each.
+QString create_big_sqlite_file(const QString &path)
+{
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, SqliteCloser> database(raw);
+    const QByteArray piece = "lorem ipsum dolor sit amet, ";
+    const QByteArray text = piece.repeated(BIG_TEXT_BYTES / piece.size());
+    QByteArray bytes(BIG_BLOB_BYTES, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) % 251);
+    const QByteArray script = QStringLiteral("CREATE TABLE %1 (v TEXT); CREATE TABLE %2 (v BLOB);")
+                                  .arg(BIG_TEXT_TABLE, BIG_BLOB_TABLE).toUtf8();
+    if (sqlite3_exec(database.get(), script.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(database.get()));
+    for (const QString &table : {BIG_TEXT_TABLE, BIG_BLOB_TABLE}) {
+        sqlite3_stmt *raw_statement = nullptr;
+        sqlite3_prepare_v2(database.get(), QStringLiteral("INSERT INTO %1 VALUES (?)").arg(table).toUtf8().constData(),
+                           -1, &raw_statement, nullptr);
+        std::unique_ptr<sqlite3_stmt, StatementFinalizer> insert(raw_statement);
+        if (table == BIG_TEXT_TABLE)
+            sqlite3_bind_text64(insert.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC, SQLITE_UTF8);
+        else
+            sqlite3_bind_blob64(insert.get(), 1, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            return QString::fromUtf8(sqlite3_errmsg(database.get()));
+    }
+    return {};
+}
+
+QString seed_big_server(const ScratchDatabase &database)
+{
+    if (database.type() == MYSQL_TYPE) {
+        // The server's default max_allowed_packet (16 MB) refuses a 100 MB row; the benchmark's
+        // private server may take a gigabyte, in the sessions opened from here on.
+        const QString raised = database.run({QStringLiteral("SET GLOBAL max_allowed_packet = 1073741824")});
+        if (!raised.isEmpty())
+            return raised;
+        return database.run(
+            {QStringLiteral("CREATE TABLE %1 (v LONGTEXT)").arg(BIG_TEXT_TABLE),
+             QStringLiteral("CREATE TABLE %1 (v LONGBLOB)").arg(BIG_BLOB_TABLE),
+             QStringLiteral("INSERT INTO %1 SELECT REPEAT('lorem ipsum dolor sit amet, ', %2)")
+                 .arg(BIG_TEXT_TABLE).arg(BIG_TEXT_BYTES / 28),
+             QStringLiteral("INSERT INTO %1 SELECT UNHEX(REPEAT('000102030405060708090A0B0C0D0E0F"
+                            "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF', %2))")
+                 .arg(BIG_BLOB_TABLE).arg(BIG_BLOB_BYTES / 32)});
+    }
+    return database.run(
+        {QStringLiteral("CREATE TABLE %1 (v TEXT)").arg(BIG_TEXT_TABLE),
+         QStringLiteral("CREATE TABLE %1 (v BYTEA)").arg(BIG_BLOB_TABLE),
+         QStringLiteral("INSERT INTO %1 SELECT repeat('lorem ipsum dolor sit amet, ', %2)")
+             .arg(BIG_TEXT_TABLE).arg(BIG_TEXT_BYTES / 28),
+         QStringLiteral("INSERT INTO %1 SELECT decode(repeat('000102030405060708090A0B0C0D0E0F"
+                        "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF', %2), 'hex')")
+             .arg(BIG_BLOB_TABLE).arg(BIG_BLOB_BYTES / 32)});
+}
+
+// Each scenario in a fresh process, interleaved in rounds; the medians are printed.
+bool bench_big_values(const QString &type, const QString &where, int profile_index)
+{
+    for (const QString &table : {BIG_TEXT_TABLE, BIG_BLOB_TABLE}) {
+        QList<Results> medians;
+        if (!run_rounds({{QStringLiteral("big-fetch"), type, where, table},
+                         {QStringLiteral("big-bare-grid"), type, where, table},
+                         {QStringLiteral("big-window"), QString::number(profile_index), table}},
+                        medians))
+            return false;
+        const Results &fetch = medians[0], &grid = medians[1], &window = medians[2];
+        const double value_kib = (table == BIG_TEXT_TABLE ? BIG_TEXT_BYTES : BIG_BLOB_BYTES) / 1024.0;
+        const double baseline = fetch["seconds"] + grid["seconds"];
+        const double target = 2.0 * baseline;
+        std::printf("%s, one row holding a %.0f MB %s (%.0f characters of cell text), medians of %d runs\n",
+                    qPrintable(type), value_kib / 1024, table == BIG_TEXT_TABLE ? "text" : "byte string",
+                    window["characters"], ROUNDS);
+        std::printf("  (a) client library alone, value into a QString %7.3f s   peak growth %5.1f x the value\n",
+                    fetch["seconds"], fetch["growth_kib"] / value_kib);
+        std::printf("  (a)+(b) and placed into a bare QTableWidget     %7.3f s   peak growth %5.1f x the value\n",
+                    baseline, grid["growth_kib"] / value_kib);
+        std::printf("  Execute until its box                           %7.3f s   target 2 x (a+b) = %.3f s  (%.2f x, %s)\n",
+                    window["seconds"], target, window["seconds"] / baseline, verdict(window["seconds"] <= target));
+        std::printf("    peak growth during Execute %.1f x the value; CPU %.3f s\n", window["growth_kib"] / value_kib,
+                    window["cpu_seconds"]);
+        std::printf("  Table Browser of that table                     %7.3f s   target 2 x (a+b) = %.3f s  (%.2f x, %s)\n",
+                    window["browse_seconds"], target, window["browse_seconds"] / baseline,
+                    verdict(window["browse_seconds"] <= target));
+        std::printf("    peak growth during the browse %.1f x the value\n", window["browse_growth_kib"] / value_kib);
+        std::printf("  repaint %.4f s, scroll %.4f s, column resize %.4f s   target well under 1 s (%s)\n",
+                    window["repaint_seconds"], window["scroll_seconds"], window["resize_seconds"],
+                    verdict(std::max({window["repaint_seconds"], window["scroll_seconds"], window["resize_seconds"]}) < 0.1));
+    }
+    return true;
+}
+
 int run_parent()
 {
     TestHome home;
     QTemporaryDir folder;
+    const bool big_only = qgetenv("BENCH_CASE") == "big";
     const QString file = QDir(folder.path()).filePath(QStringLiteral("bench.db"));
-    const QString created = create_sqlite_file(file);
+    const QString created = big_only ? QString() : create_sqlite_file(file);
     if (!created.isEmpty()) {
         std::fprintf(stderr, "could not create the SQLite file: %s\n", qPrintable(created));
         return 1;
@@ -653,6 +968,8 @@ int run_parent()
 
     std::vector<std::unique_ptr<ScratchDatabase>> servers;
     for (const QString &type : {POSTGRES_TYPE, MYSQL_TYPE}) {
+        if (big_only)
+            break;
         ServerParameters unused;
         if (!read_test_server(type, unused).isEmpty()) {
             std::printf("%s: GRELLNOR_%s_* not set, skipped\n", qPrintable(type), type == POSTGRES_TYPE ? "PG" : "MY");
@@ -667,11 +984,47 @@ int run_parent()
         profiles.append(database->profile(type));
         servers.push_back(std::move(database));
     }
+    // The big values: an SQLite file of their own, and a database on each server that is there.
+    const QString big_file = QDir(folder.path()).filePath(QStringLiteral("big.db"));
+    const QString big_created = create_big_sqlite_file(big_file);
+    if (!big_created.isEmpty()) {
+        std::fprintf(stderr, "could not create the big SQLite file: %s\n", qPrintable(big_created));
+        return 1;
+    }
+    ConnectionProfile big_sqlite = sqlite;
+    big_sqlite.set_text("name", QStringLiteral("big"));
+    big_sqlite.set_text("file", big_file);
+    profiles.append(big_sqlite);
+    const int big_sqlite_index = int(profiles.size()) - 1;
+    std::vector<std::unique_ptr<ScratchDatabase>> big_servers;
+    for (const QString &type : {POSTGRES_TYPE, MYSQL_TYPE}) {
+        ServerParameters unused;
+        if (!read_test_server(type, unused).isEmpty())
+            continue;
+        auto database = std::make_unique<ScratchDatabase>(type);
+        const QString failure = database->failure().isEmpty() ? seed_big_server(*database) : database->failure();
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "%s big values: %s\n", qPrintable(type), qPrintable(failure));
+            return 1;
+        }
+        profiles.append(database->profile(type));
+        big_servers.push_back(std::move(database));
+    }
     write_profiles(home, profiles);
 
-    bool ok = bench_sqlite(file, 0);
-    for (std::size_t i = 0; i < servers.size(); ++i)
-        ok = bench_server(servers[i]->type(), *servers[i], int(i) + 1) && ok;
+    bool ok = true;
+    if (!big_only) {
+        ok = bench_sqlite(file, 0);
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            ok = bench_server(servers[i]->type(), *servers[i], int(i) + 1) && ok;
+    }
+    ok = bench_big_values(SQLITE_TYPE, big_file, big_sqlite_index) && ok;
+    for (std::size_t i = 0; i < big_servers.size(); ++i) {
+        const ScratchDatabase &database = *big_servers[i];
+        ok = bench_big_values(database.type(), database.profile(database.type()).text("database"),
+                              big_sqlite_index + 1 + int(i))
+             && ok;
+    }
     return ok ? 0 : 1;
 }
 

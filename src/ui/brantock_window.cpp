@@ -2,6 +2,7 @@
 
 #include "base/app_info.h"
 #include "ui/dark_theme.h"
+#include "ui/grid_cell_delegate.h"
 #include "editor/sql_highlighter.h"
 
 #include <QComboBox>
@@ -38,6 +39,7 @@ QTableWidget *make_grid(const QString &name, QWidget *parent)
 {
     auto *grid = new QTableWidget(parent);
     grid->setObjectName(name);
+    grid->setItemDelegate(new GridCellDelegate(grid));
     return grid;
 }
 
@@ -141,6 +143,8 @@ QWidget *BrantockWindow::make_table_panel(QWidget *parent)
     left_layout->addWidget(new QLabel(QStringLiteral("Database Structure:"), left_panel));
     table_list = new QTableWidget(0, 1, left_panel);
     table_list->setObjectName(QStringLiteral("table_list"));
+    // SQLite takes table names of any length.
+    table_list->setItemDelegate(new GridCellDelegate(table_list));
     table_list->setHorizontalHeaderLabels({QStringLiteral("Tables")});
     table_list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     connect(table_list, &QTableWidget::cellDoubleClicked, this, &BrantockWindow::on_table_selected);

@@ -33,25 +33,26 @@ ServerColumnKind column_kind(Oid type)
     }
 }
 
-int hex_value(char digit)
+char16_t upper_hex_digit(char digit)
 {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    return digit - 'A' + 10;
+    return char16_t(digit >= 'a' && digit <= 'f' ? digit - 'a' + 'A' : digit);
 }
 
 // The server writes bytea as "\x" and hex digits (or, with bytea_output = escape, in the older
-// escaped form, which libpq decodes).
+// escaped form, which libpq decodes). The hex form is already the cell text's digits, so it is
+// copied across in upper case instead of being decoded into a second copy of the bytes first.
 QString bytea_cell_text(const char *text, std::size_t size)
 {
     if (size >= 2 && text[0] == '\\' && text[1] == 'x') {
-        QByteArray bytes((size - 2) / 2, Qt::Uninitialized);
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(hex_value(text[2 + 2 * i]) << 4 | hex_value(text[3 + 2 * i]));
-        return bytes_cell_text(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                               static_cast<std::size_t>(bytes.size()));
+        const std::size_t digits = (size - 2) / 2 * 2;
+        QString cell(static_cast<qsizetype>(digits + 3), Qt::Uninitialized);
+        char16_t *out = reinterpret_cast<char16_t *>(cell.data());
+        *out++ = u'X';
+        *out++ = u'\'';
+        for (std::size_t i = 0; i < digits; ++i)
+            *out++ = upper_hex_digit(text[2 + i]);
+        *out = u'\'';
+        return cell;
     }
     std::size_t length = 0;
     unsigned char *decoded = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &length);
