@@ -4,6 +4,7 @@
 #include "db/cell_text.h"
 #include "db/mysql/mysql_message.h"
 #include "db/mysql/mysql_text_scan.h"
+#include "db/result_budget.h"
 #include "db/text_savepoint.h"
 
 #include <QByteArray>
@@ -316,12 +317,18 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
         kinds.push_back(column_kind(fields[column]));
     }
     current.columns = std::move(names);
+    ResultBudget budget;
     while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         const unsigned long *lengths = mysql_fetch_lengths(rows.get());
         ResultRow values;
         values.reserve(column_count);
         for (unsigned int column = 0; column < column_count; ++column)
             values.append(server_cell_text(row[column], lengths[column], kinds[column]));
+        if (!budget.take(values)) {
+            ResultBudget::give_back(current.rows);
+            stop_reading(handle, std::move(rows));
+            throw DatabaseError(budget.failure_message());
+        }
         current.rows.push_back(std::move(values));
     }
     // A null row ends the rows, or reports a failure while they streamed in.
@@ -334,4 +341,15 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
         throw DatabaseError(message);
     }
     return current;
+}
+
+// The server streams a result until the client has read all of it; the protocol has no way to
+// leave the rest unread and go on. The library reads and drops the rest when the result is freed,
+// and the results of the text's later statements go the same way, so the connection is ready for
+// the next statement, and nothing of it is kept on the way.
+void MysqlCursor::stop_reading(MYSQL *handle, MysqlResultHandle rows)
+{
+    rows.reset();
+    streaming_failure = mysql_errno(handle);
+    discard_pending_results(handle);
 }

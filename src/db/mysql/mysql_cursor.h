@@ -23,6 +23,8 @@ public:
 private:
     StatementResult run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan);
     StatementResult read_result(MYSQL *handle);
+    // Leaves a result that will not be kept, and the text's later results, behind.
+    void stop_reading(MYSQL *handle, MysqlResultHandle rows);
 
     // The server's error number of a failure that came while rows streamed in, which the reading
     // of the remaining results clears from the connection.
