@@ -2,6 +2,7 @@
 
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
+#include "db/mysql/mysql_connection.h"
 #include "db/mysql/mysql_message.h"
 #include "db/mysql/mysql_text_scan.h"
 #include "db/result_budget.h"
@@ -228,8 +229,8 @@ private:
 
 } // namespace
 
-MysqlCursor::MysqlCursor(SharedMysqlConnection connection)
-    : SharedHandleCursor(std::move(connection))
+MysqlCursor::MysqlCursor(SharedMysqlConnection connection, std::shared_ptr<const ServerParameters> parameters)
+    : SharedHandleCursor(std::move(connection)), parameters(std::move(parameters))
 {
 }
 
@@ -344,11 +345,22 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
 }
 
 // The server streams a result until the client has read all of it; the protocol has no way to
-// leave the rest unread and go on. The library reads and drops the rest when the result is freed,
-// and the results of the text's later statements go the same way, so the connection is ready for
-// the next statement, and nothing of it is kept on the way.
+// leave the rest unread and go on. A second session of the same user asks the server to end the
+// statement (KILL QUERY, which the server allows on one's own sessions), and the library then reads
+// what is still on its way up to the server's "interrupted" and drops it; the text's later
+// statements are not run. When the second session cannot be had, the library reads and drops the
+// whole rest, which takes as long as the server needs to send it but keeps nothing. Either way the
+// connection is ready for the next statement. A KILL that comes after the statement ended finds an
+// idle session and changes nothing.
 void MysqlCursor::stop_reading(MYSQL *handle, MysqlResultHandle rows)
 {
+    try {
+        const MysqlConnectionHandle other = open_mysql_session(*parameters);
+        const QByteArray kill = "KILL QUERY " + QByteArray::number(static_cast<qulonglong>(mysql_thread_id(handle)));
+        mysql_query(other.get(), kill.constData());
+    } catch (const DatabaseError &) {
+        // Read to the end instead, below.
+    }
     rows.reset();
     streaming_failure = mysql_errno(handle);
     discard_pending_results(handle);
