@@ -19,9 +19,10 @@
 class ResultBudget
 {
 public:
-    // What one cell costs once it is a grid item (QTableWidgetItem, its data, the model's slot),
-    // beyond the text it holds, measured on this Qt with a generous round-up.
-    static constexpr qint64 GRID_CELL_BYTES = 320;
+    // What one cell costs once it is a grid item, beyond the text it holds: measured on Qt 6.4 at
+    // 204 bytes (192 for the QTableWidgetItem with its data and the model's slot, 48 per row of the
+    // model over 4 columns), rounded up for a grid that is shown and sized.
+    static constexpr qint64 GRID_CELL_BYTES = 256;
     // Left free after the grid is filled: the message box, painting, the next small query, and the
     // rows read between two readings.
     static constexpr qint64 MARGIN_BYTES = 96 * 1024 * 1024;
