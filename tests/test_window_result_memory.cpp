@@ -52,18 +52,20 @@ public:
 };
 
 // The one box a stopped result gives, after its lead-in; the count of rows read, or -1 when the
-// box is another.
-qint64 rows_in_box(const QStringList &boxes, const QString &lead)
+// box is another. What the message adds after its own text goes to `note`.
+qint64 rows_in_box(const QStringList &boxes, const QString &lead, QString *note = nullptr)
 {
     static const QRegularExpression message(
         QStringLiteral("^(.*)The result does not fit in the memory that is free; reading stopped after (\\d+) rows\\. "
-                       "Ask for fewer rows or columns \\(with LIMIT or WHERE, say\\)\\.$"),
+                       "Ask for fewer rows or columns \\(with LIMIT or WHERE, say\\)\\.(.*)$"),
         QRegularExpression::DotMatchesEverythingOption);
     if (boxes.size() != 1)
         return -1;
     const QRegularExpressionMatch match = message.match(boxes[0]);
-    if (!match.hasMatch() || match.captured(1) != lead)
+    if (!match.hasMatch() || match.captured(1) != lead || (!note && !match.captured(3).isEmpty()))
         return -1;
+    if (note)
+        *note = match.captured(3);
     return match.captured(2).toLongLong();
 }
 
@@ -106,6 +108,8 @@ class TestWindowResultMemory : public QObject
 private slots:
     void execute_stops_a_result_too_large_data() { add_database_types(); }
     void execute_stops_a_result_too_large();
+    void stop_inside_an_open_transaction_data();
+    void stop_inside_an_open_transaction();
     void browse_stops_a_result_too_large_data() { add_database_types(); }
     void browse_stops_a_result_too_large();
     void table_list_stops_a_result_too_large();
@@ -148,6 +152,57 @@ void TestWindowResultMemory::execute_stops_a_result_too_large()
     QString failure;
     QCOMPARE(as_lists(database.rows(QStringLiteral("SELECT x FROM after_stop"), &failure)), QList<QStringList>{{"7"}});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestWindowResultMemory::stop_inside_an_open_transaction_data()
+{
+    QTest::addColumn<QString>("database_type");
+    QTest::addColumn<bool>("changes_survive");
+    // A savepoint around the text keeps the earlier changes.
+    QTest::newRow("SQLite") << SQLITE_TYPE << true;
+    QTest::newRow("MySQL") << MYSQL_TYPE << true;
+    // The cancel aborts the transaction, as any failure in it does, and the box says so.
+    QTest::newRow("PostgreSQL") << POSTGRES_TYPE << false;
+}
+
+void TestWindowResultMemory::stop_inside_an_open_transaction()
+{
+    QFETCH(QString, database_type);
+    QFETCH(bool, changes_survive);
+    const ScratchDatabase database(database_type);
+    QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
+    const QString seeded = database.run({QStringLiteral("CREATE TABLE kept (x INT)")});
+    QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
+    WindowUnderTest harness({database.profile(PROFILE)});
+    harness.click(QStringLiteral("connect_btn"));
+    // Returns a row, so it is not committed: the transaction stays open with the change.
+    harness.execute(QStringLiteral("INSERT INTO kept (x) VALUES (1) RETURNING x"));
+    QCOMPARE(harness.take_boxes(), QStringList{"information | Success | Query returned 1 rows"});
+
+    {
+        const TightMemory tight(48 * MIB);
+        harness.execute(endless_query(database_type));
+    }
+    QString note;
+    const QStringList boxes = harness.take_boxes();
+    QVERIFY2(rows_in_box(boxes, QStringLiteral("critical | Query Error | Failed to execute query:\n"), &note) > 0,
+             qPrintable(boxes.join(QLatin1Char('\n'))));
+    if (changes_survive) {
+        QCOMPARE(note, QString());
+        // Committed by the next statement without a result set, as always.
+        harness.execute(QStringLiteral("UPDATE kept SET x = x + 1"));
+        QCOMPARE(harness.take_boxes(), QStringList{"information | Success | Query executed successfully"});
+        QCOMPARE(as_lists(database.rows(QStringLiteral("SELECT x FROM kept"))), QList<QStringList>{{"2"}});
+        return;
+    }
+    QCOMPARE(note, QStringLiteral(" Stopping the statement aborted the open transaction, as any failure in it "
+                                  "does: its changes can no longer be committed, and the server refuses further "
+                                  "statements until ROLLBACK."));
+    harness.execute(QStringLiteral("ROLLBACK"));
+    harness.execute(QStringLiteral("INSERT INTO kept (x) VALUES (5)"));
+    QCOMPARE(harness.take_boxes(), (QStringList{"information | Success | Query executed successfully",
+                                                "information | Success | Query executed successfully"}));
+    QCOMPARE(as_lists(database.rows(QStringLiteral("SELECT x FROM kept"))), QList<QStringList>{{"5"}});
 }
 
 void TestWindowResultMemory::browse_stops_a_result_too_large()

@@ -309,6 +309,18 @@ EarlierChanges earlier_changes_after(const QueryResults &results)
     return EarlierChanges::Unknown;
 }
 
+// The cancel that stops a result aborts the transaction it ran in, like any failure inside one;
+// the server's own failures say so in their wording, this one is the program's and says it here.
+QString stopped_message(const QString &message, PGTransactionStatusType before, PGTransactionStatusType after)
+{
+    if (before != PQTRANS_INTRANS || after != PQTRANS_INERROR)
+        return message;
+    return message
+           + QStringLiteral(" Stopping the statement aborted the open transaction, as any failure in it does: its "
+                            "changes can no longer be committed, and the server refuses further statements until "
+                            "ROLLBACK.");
+}
+
 } // namespace
 
 PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
@@ -370,8 +382,8 @@ void PostgresCursor::execute(const QString &statement)
     if (results.failure || results.stopped) {
         if (opened_here && PQtransactionStatus(handle) != PQTRANS_IDLE)
             run_quietly(handle, "ROLLBACK");
-        const QString message =
-            results.stopped ? *results.stopped : postgres_failure(handle, results.failure.get());
+        const QString message = results.stopped ? stopped_message(*results.stopped, before, PQtransactionStatus(handle))
+                                                : postgres_failure(handle, results.failure.get());
         if (before == PQTRANS_INTRANS && PQtransactionStatus(handle) == PQTRANS_IDLE)
             throw DatabaseError(with_earlier_changes_note(message, earlier_changes_after(results)));
         throw DatabaseError(message);
