@@ -2,7 +2,7 @@
 // belongs to (fake trees laid out by the test for the layouts the kernel uses), from a real cgroup
 // with a known limit around a child process, and from the limit variable.
 
-#include "base/memory_room.h"
+#include "base/memory_room_reader.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -188,7 +188,7 @@ void TestMemoryRoom::reads_the_limits_of_the_layout()
     const QTemporaryDir root;
     QVERIFY(root.isValid());
     write_files(root.path(), files);
-    const MemoryRoom room = MemoryRoom::read(root.path());
+    const MemoryRoom room = MemoryRoomReader(root.path()).read();
     QCOMPARE(room.free_bytes, free_bytes);
     QCOMPARE(room.limit_bytes, limit_bytes);
 }
@@ -201,9 +201,9 @@ void TestMemoryRoom::limit_variable_bounds_the_resident_memory()
     write_files(root.path(), {{"/proc/meminfo", meminfo(20 * GIB / KIB)},
                               {"/proc/self/statm", "90000 " + QByteArray::number(10 * MIB / page) + " 3000 1 0 500 0\n"}});
     qputenv(LIMIT_VARIABLE, QByteArray::number(64 * MIB));
-    const MemoryRoom room = MemoryRoom::read(root.path());
+    const MemoryRoom room = MemoryRoomReader(root.path()).read();
     qputenv(LIMIT_VARIABLE, "not a number");
-    const MemoryRoom ignored = MemoryRoom::read(root.path());
+    const MemoryRoom ignored = MemoryRoomReader(root.path()).read();
     qunsetenv(LIMIT_VARIABLE);
     QCOMPARE(room.free_bytes, 54 * MIB);
     QCOMPARE(room.limit_bytes, std::optional<qint64>(64 * MIB));
@@ -251,7 +251,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     // The child of real_cgroup_limit_is_read: prints what it reads, "limit free".
     if (qEnvironmentVariableIsSet(CHILD_MODE_VARIABLE)) {
-        const MemoryRoom room = MemoryRoom::read();
+        const MemoryRoom room = MemoryRoomReader().read();
         std::printf("%lld %lld\n", static_cast<long long>(room.limit_bytes.value_or(-1)),
                     static_cast<long long>(room.free_bytes));
         return 0;

@@ -4,7 +4,6 @@
 // tight with the limit variable that the memory reading honours, set a little above what the test
 // process already holds, so a result of modest size (or one without end) meets it.
 
-#include "base/memory_room.h"
 #include "db/database_type.h"
 #include "db/result_budget.h"
 #include "support/grid_text.h"
@@ -21,6 +20,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +44,9 @@ class TightMemory
 public:
     explicit TightMemory(qint64 headroom)
     {
+        // Freed memory that glibc still holds would be reused without growing the resident size,
+        // and the limit would not be met where the test expects it.
+        malloc_trim(0);
         qputenv(LIMIT_VARIABLE, QByteArray::number(resident_bytes() + ResultBudget::MARGIN_BYTES + headroom));
     }
     ~TightMemory() { qunsetenv(LIMIT_VARIABLE); }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
 // How much more memory this process may still take before the machine or its memory cgroup runs
-// out, read afresh from the kernel on every call.
+// out, as MemoryRoomReader reads it.
 //
 // The room is the smallest of: MemAvailable of /proc/meminfo, and for every memory cgroup the
 // process belongs to, from its own group up to the root of its hierarchy, the group's limit less
@@ -24,8 +24,4 @@ struct MemoryRoom
     // The smallest limit that bounds the process (a cgroup's, or the variable's), or nullopt when
     // only the machine's memory does.
     std::optional<qint64> limit_bytes;
-
-    // Reads the room from the live system. `root` stands for "/" and lets tests lay out their own
-    // /proc and /sys trees.
-    static MemoryRoom read(const QString &root = QStringLiteral("/"));
 };

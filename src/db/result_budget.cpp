@@ -1,6 +1,5 @@
 #include "db/result_budget.h"
 
-#include "base/memory_room.h"
 
 #include <malloc.h>
 
@@ -11,7 +10,13 @@ bool ResultBudget::still_fits()
     // The texts are already in memory and counted in the room; what is still to come for them is
     // their grid items.
     const qint64 still_needed = cell_count * GRID_CELL_BYTES + MARGIN_BYTES;
-    return MemoryRoom::read().free_bytes >= still_needed;
+    if (!reader) {
+        // Memory that earlier results freed is still counted as the process's while glibc holds
+        // it; given back first, it shows as the room it is.
+        malloc_trim(0);
+        reader.emplace();
+    }
+    return reader->read().free_bytes >= still_needed;
 }
 
 void ResultBudget::give_back(std::vector<ResultRow> &rows)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "base/memory_room_reader.h"
 #include "db/database_connection.h"
 
 #include <QtGlobal>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Keeps one result from taking more memory than the machine has free. The rows of a result are
@@ -12,7 +14,7 @@
 // result that does not fit would get the program killed by the kernel, unsaved work and all.
 //
 // A back-end counts every row it is about to keep. Every few thousand rows, or every few
-// megabytes of text, the budget reads the free memory afresh (MemoryRoom) and asks whether what
+// megabytes of text, the budget reads the free memory afresh (MemoryRoomReader) and asks whether what
 // has been read so far would still fit once it is grid items, with a margin for the work that
 // comes after. When it would not, take() says so, and the back-end stops reading, leaves its
 // connection ready for the next statement, and fails with failure_message().
@@ -60,6 +62,8 @@ private:
 
     bool still_fits();
 
+    // Made at the first reading, so a small result never looks for the cgroups.
+    std::optional<MemoryRoomReader> reader;
     qint64 row_count = 0;
     qint64 cell_count = 0;
     qint64 text_units = 0;

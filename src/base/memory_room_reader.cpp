@@ -1,4 +1,4 @@
-#include "base/memory_room.h"
+#include "base/memory_room_reader.h"
 
 #include "base/retry_on_eintr.h"
 #include "base/scoped_descriptor.h"
@@ -129,26 +129,16 @@ struct GroupFiles
 constexpr GroupFiles V1_FILES{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"};
 constexpr GroupFiles V2_FILES{"memory.max", "memory.current", "inactive_file"};
 
-// Narrows the room by every limited group from the process's own up to the mount's top.
-void apply_groups(const QString &root, const CgroupMount &mount, const QByteArray &group, const GroupFiles &files,
-                  MemoryRoom &room)
+// Every group from the process's own up to the mount's top, whose limits all bound the process.
+void add_groups(const QString &root, const CgroupMount &mount, const QByteArray &group, bool version2,
+                std::vector<MemoryRoomReader::Group> &groups)
 {
     const std::optional<QByteArray> folder = group_folder(mount, group);
     if (!folder)
         return;
     QByteArray path = *folder;
     for (;;) {
-        const QString base = root + QString::fromLocal8Bit(path) + QLatin1Char('/');
-        // v2 writes "max" for no limit, which reads as no number.
-        const std::optional<qint64> limit = read_number(base + QLatin1String(files.limit));
-        const std::optional<qint64> usage = read_number(base + QLatin1String(files.usage));
-        if (limit && usage && *limit < NO_LIMIT) {
-            const qint64 reclaimable =
-                keyed_value(read_small_file(base + QStringLiteral("memory.stat")), files.inactive_file).value_or(0);
-            const qint64 used = std::max<qint64>(0, *usage - reclaimable);
-            room.free_bytes = std::min(room.free_bytes, std::max<qint64>(0, *limit - used));
-            room.limit_bytes = std::min(room.limit_bytes.value_or(*limit), *limit);
-        }
+        groups.push_back({root + QString::fromLocal8Bit(path) + QLatin1Char('/'), version2});
         if (path.size() <= mount.mount_point.size())
             break;
         path.truncate(path.lastIndexOf('/'));
@@ -159,8 +149,9 @@ void apply_groups(const QString &root, const CgroupMount &mount, const QByteArra
 
 // `prefix` is the root folder with its trailing slash; the paths that mountinfo gives are absolute
 // and go after the root without it.
-void apply_cgroups(const QString &prefix, MemoryRoom &room)
+std::vector<MemoryRoomReader::Group> find_groups(const QString &prefix)
 {
+    std::vector<MemoryRoomReader::Group> groups;
     std::optional<CgroupMount> v1;
     std::optional<CgroupMount> v2;
     find_mounts(read_small_file(prefix + QStringLiteral("proc/self/mountinfo")), v1, v2);
@@ -174,30 +165,22 @@ void apply_cgroups(const QString &prefix, MemoryRoom &room)
         const QByteArray controllers = line.mid(first + 1, second - first - 1);
         const QByteArray group = line.mid(second + 1);
         if (controllers.isEmpty() && line.startsWith("0:") && v2)
-            apply_groups(root, *v2, group, V2_FILES, room);
+            add_groups(root, *v2, group, true, groups);
         else if (controllers.split(',').contains("memory") && v1)
-            apply_groups(root, *v1, group, V1_FILES, room);
+            add_groups(root, *v1, group, false, groups);
     }
-}
-
-void apply_variable(const QString &root, MemoryRoom &room)
-{
-    bool ok = false;
-    const qint64 limit = qEnvironmentVariable(LIMIT_VARIABLE).toLongLong(&ok);
-    if (!ok || limit <= 0)
-        return;
-    // statm's second number is the resident size in pages.
-    const QByteArrayList pages = read_small_file(root + QStringLiteral("proc/self/statm")).split(' ');
-    const qint64 resident = pages.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
-    room.free_bytes = std::min(room.free_bytes, std::max<qint64>(0, limit - resident));
-    room.limit_bytes = std::min(room.limit_bytes.value_or(limit), limit);
+    return groups;
 }
 
 } // namespace
 
-MemoryRoom MemoryRoom::read(const QString &root)
+MemoryRoomReader::MemoryRoomReader(const QString &root)
+    : prefix(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')), groups(find_groups(prefix))
 {
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+}
+
+MemoryRoom MemoryRoomReader::read() const
+{
     MemoryRoom room;
     room.free_bytes = std::numeric_limits<qint64>::max();
     const QByteArray meminfo = read_small_file(prefix + QStringLiteral("proc/meminfo"));
@@ -205,7 +188,40 @@ MemoryRoom MemoryRoom::read(const QString &root)
     const std::optional<qint64> available_kib = keyed_value(meminfo, "MemAvailable");
     if (const std::optional<qint64> kib = available_kib ? available_kib : keyed_value(meminfo, "MemFree"))
         room.free_bytes = *kib * 1024;
-    apply_cgroups(prefix, room);
-    apply_variable(prefix, room);
+    for (const Group &group : groups)
+        apply_group(group, room);
+    apply_variable(room);
     return room;
+}
+
+// Narrows the room by one group's limit, when it has one; the usage of an unlimited group is not
+// read at all.
+void MemoryRoomReader::apply_group(const Group &group, MemoryRoom &room) const
+{
+    const GroupFiles &files = group.version2 ? V2_FILES : V1_FILES;
+    // v2 writes "max" for no limit, which reads as no number.
+    const std::optional<qint64> limit = read_number(group.folder + QLatin1String(files.limit));
+    if (!limit || *limit >= NO_LIMIT)
+        return;
+    const std::optional<qint64> usage = read_number(group.folder + QLatin1String(files.usage));
+    if (!usage)
+        return;
+    const qint64 reclaimable =
+        keyed_value(read_small_file(group.folder + QStringLiteral("memory.stat")), files.inactive_file).value_or(0);
+    const qint64 used = std::max<qint64>(0, *usage - reclaimable);
+    room.free_bytes = std::min(room.free_bytes, std::max<qint64>(0, *limit - used));
+    room.limit_bytes = std::min(room.limit_bytes.value_or(*limit), *limit);
+}
+
+void MemoryRoomReader::apply_variable(MemoryRoom &room) const
+{
+    bool ok = false;
+    const qint64 limit = qEnvironmentVariable(LIMIT_VARIABLE).toLongLong(&ok);
+    if (!ok || limit <= 0)
+        return;
+    // statm's second number is the resident size in pages.
+    const QByteArrayList pages = read_small_file(prefix + QStringLiteral("proc/self/statm")).split(' ');
+    const qint64 resident = pages.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+    room.free_bytes = std::min(room.free_bytes, std::max<qint64>(0, limit - resident));
+    room.limit_bytes = std::min(room.limit_bytes.value_or(limit), limit);
 }
