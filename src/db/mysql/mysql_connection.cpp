@@ -74,7 +74,7 @@ void watch_route(MYSQL *handle)
 
 } // namespace
 
-MysqlConnection::MysqlConnection(const ServerParameters &parameters)
+MysqlConnectionHandle open_mysql_session(const ServerParameters &parameters)
 {
     MysqlConnectionHandle handle(mysql_init(nullptr));
     if (!handle)
@@ -121,7 +121,13 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     // Nothing is durable before commit; the server's own default commits after every statement.
     if (mysql_autocommit(handle.get(), 0))
         throw DatabaseError(mysql_message(handle.get()));
-    connection = std::make_shared<MysqlConnectionHandle>(std::move(handle));
+    return handle;
+}
+
+MysqlConnection::MysqlConnection(const ServerParameters &parameters)
+    : connection(std::make_shared<MysqlConnectionHandle>(open_mysql_session(parameters))),
+      parameters(std::make_shared<const ServerParameters>(parameters))
+{
 }
 
 QString MysqlConnection::database_type() const
@@ -132,7 +138,7 @@ QString MysqlConnection::database_type() const
 std::unique_ptr<StatementCursor> MysqlConnection::cursor()
 {
     open_handle(connection);
-    return std::make_unique<MysqlCursor>(connection);
+    return std::make_unique<MysqlCursor>(connection, parameters);
 }
 
 void MysqlConnection::commit()

@@ -7,6 +7,10 @@
 
 #include <memory>
 
+// A new session with the server, set up as every session of the program is (TLS when offered,
+// bounded connect, route watch, autocommit off); throws DatabaseError with the library's message.
+MysqlConnectionHandle open_mysql_session(const ServerParameters &parameters);
+
 // A connection to a MySQL or MariaDB server through MariaDB Connector/C. Lives in the loadable
 // MySQL module.
 class MysqlConnection : public DatabaseConnection
@@ -22,4 +26,6 @@ public:
 
 private:
     SharedMysqlConnection connection;
+    // Kept for the second session that stops a statement whose result is not read to its end.
+    std::shared_ptr<const ServerParameters> parameters;
 };

@@ -2,8 +2,10 @@
 
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
+#include "db/mysql/mysql_connection.h"
 #include "db/mysql/mysql_message.h"
 #include "db/mysql/mysql_text_scan.h"
+#include "db/result_budget.h"
 #include "db/text_savepoint.h"
 
 #include <QByteArray>
@@ -227,8 +229,8 @@ private:
 
 } // namespace
 
-MysqlCursor::MysqlCursor(SharedMysqlConnection connection)
-    : SharedHandleCursor(std::move(connection))
+MysqlCursor::MysqlCursor(SharedMysqlConnection connection, std::shared_ptr<const ServerParameters> parameters)
+    : SharedHandleCursor(std::move(connection)), parameters(std::move(parameters))
 {
 }
 
@@ -316,12 +318,18 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
         kinds.push_back(column_kind(fields[column]));
     }
     current.columns = std::move(names);
+    ResultBudget budget;
     while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         const unsigned long *lengths = mysql_fetch_lengths(rows.get());
         ResultRow values;
         values.reserve(column_count);
         for (unsigned int column = 0; column < column_count; ++column)
             values.append(server_cell_text(row[column], lengths[column], kinds[column]));
+        if (!budget.take(values)) {
+            ResultBudget::give_back(current.rows);
+            stop_reading(handle, std::move(rows));
+            throw DatabaseError(budget.failure_message());
+        }
         current.rows.push_back(std::move(values));
     }
     // A null row ends the rows, or reports a failure while they streamed in.
@@ -334,4 +342,26 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
         throw DatabaseError(message);
     }
     return current;
+}
+
+// The server streams a result until the client has read all of it; the protocol has no way to
+// leave the rest unread and go on. A second session of the same user asks the server to end the
+// statement (KILL QUERY, which the server allows on one's own sessions), and the library then reads
+// what is still on its way up to the server's "interrupted" and drops it; the text's later
+// statements are not run. When the second session cannot be had, the library reads and drops the
+// whole rest, which takes as long as the server needs to send it but keeps nothing. Either way the
+// connection is ready for the next statement. A KILL that comes after the statement ended finds an
+// idle session and changes nothing.
+void MysqlCursor::stop_reading(MYSQL *handle, MysqlResultHandle rows)
+{
+    try {
+        const MysqlConnectionHandle other = open_mysql_session(*parameters);
+        const QByteArray kill = "KILL QUERY " + QByteArray::number(static_cast<qulonglong>(mysql_thread_id(handle)));
+        mysql_query(other.get(), kill.constData());
+    } catch (const DatabaseError &) {
+        // Read to the end instead, below.
+    }
+    rows.reset();
+    streaming_failure = mysql_errno(handle);
+    discard_pending_results(handle);
 }

@@ -8,11 +8,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 // Runs statement texts on a MysqlConnection and keeps the result of the last one.
 class MysqlCursor : public SharedHandleCursor<MysqlConnectionHandle>
 {
 public:
-    explicit MysqlCursor(SharedMysqlConnection connection);
+    // `parameters` open a second session when a statement must be stopped (see stop_reading).
+    MysqlCursor(SharedMysqlConnection connection, std::shared_ptr<const ServerParameters> parameters);
 
     // Runs every statement of the text in order (multi-statement mode) and reads every result;
     // the result is the last statement's, and the server stops at the first failure, after which
@@ -23,8 +26,11 @@ public:
 private:
     StatementResult run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan);
     StatementResult read_result(MYSQL *handle);
+    // Leaves a result that will not be kept, and the text's later results, behind.
+    void stop_reading(MYSQL *handle, MysqlResultHandle rows);
 
     // The server's error number of a failure that came while rows streamed in, which the reading
     // of the remaining results clears from the connection.
     unsigned int streaming_failure = 0;
+    std::shared_ptr<const ServerParameters> parameters;
 };

@@ -3,6 +3,7 @@
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
 #include "db/postgres/postgres_text_scan.h"
+#include "db/result_budget.h"
 #include "db/text_savepoint.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -101,8 +103,70 @@ void run_quietly(PGconn *connection, const char *command)
     PQclear(PQexec(connection, command));
 }
 
-// Every result of one simple query: the command tag of the first, the last, and the first
-// failure, after which the server runs nothing more of the text.
+// Asks the server to stop the statement it is running, so the rest of a result that will not be
+// kept is not sent. The request goes on a connection of its own and is answered at once; whether
+// it lands or the statement had already ended, the caller reads on to the end of the query's
+// results, so the connection is ready for the next statement either way.
+void cancel_running_statement(PGconn *connection)
+{
+    const PostgresCancelHandle cancel(PQgetCancel(connection));
+    char error[256];
+    if (cancel)
+        PQcancel(cancel.get(), error, sizeof error);
+}
+
+// The result set being read, one row per PGresult in single-row mode.
+class ResultSetReading
+{
+public:
+    // Converts and keeps the rows of one PGresult; false when they no longer fit in memory.
+    bool take(const PGresult *part)
+    {
+        if (!started) {
+            start(part);
+            started = true;
+        }
+        const int row_count = PQntuples(part);
+        const int column_count = static_cast<int>(kinds.size());
+        for (int row = 0; row < row_count && column_count > 0; ++row) {
+            ResultRow values;
+            values.reserve(column_count);
+            for (int column = 0; column < column_count; ++column)
+                values.append(cell_text(part, row, column, kinds[column]));
+            if (!budget.take(values))
+                return false;
+            set.rows.push_back(std::move(values));
+        }
+        return true;
+    }
+    StatementResult finish() { return std::exchange(set, {}); }
+    QString failure_message() const { return budget.failure_message(); }
+    void drop() { ResultBudget::give_back(set.rows); }
+
+private:
+    void start(const PGresult *part)
+    {
+        const int column_count = PQnfields(part);
+        // A result set without columns counts as none.
+        if (column_count == 0)
+            return;
+        QStringList names;
+        names.reserve(column_count);
+        for (int column = 0; column < column_count; ++column) {
+            names.append(utf8_text(PQfname(part, column)));
+            kinds.push_back(column_kind(PQftype(part, column)));
+        }
+        set.columns = std::move(names);
+    }
+
+    bool started = false;
+    std::vector<ServerColumnKind> kinds;
+    StatementResult set;
+    ResultBudget budget;
+};
+
+// Every result of one simple query: the command tag of the first, the last with the rows of its
+// result set, and the first failure, after which the server runs nothing more of the text.
 struct QueryResults
 {
     QByteArray first_tag;
@@ -110,37 +174,99 @@ struct QueryResults
     // The tag of the first statement that ended a transaction ("COMMIT" or "ROLLBACK"), if any.
     QByteArray first_end;
     PostgresResultHandle last;
+    StatementResult last_rows;
     PostgresResultHandle failure;
+    // Why reading stopped before the end, when a result set did not fit in memory.
+    std::optional<QString> stopped;
 };
 
-QueryResults run_query(PGconn *connection, const QByteArray &text)
+class QueryReading
 {
-    if (!PQsendQuery(connection, text.constData()))
-        throw DatabaseError(postgres_message(PQerrorMessage(connection)));
-    QueryResults results;
-    while (PGresult *raw = PQgetResult(connection)) {
-        PostgresResultHandle current(raw);
-        const ExecStatusType status = PQresultStatus(raw);
-        if (!results.first_seen) {
-            results.first_seen = true;
-            results.first_tag = PQcmdStatus(raw);
+public:
+    explicit QueryReading(PGconn *connection)
+        : connection(connection)
+    {
+    }
+
+    QueryResults read(const QByteArray &text)
+    {
+        if (!PQsendQuery(connection, text.constData()))
+            throw DatabaseError(postgres_message(PQerrorMessage(connection)));
+        // Without it libpq holds a whole result set before it hands out any of it, and a result
+        // larger than the memory takes the program down before it could be stopped. Should the
+        // switch fail, results come whole, as they always did.
+        PQsetSingleRowMode(connection);
+        while (PGresult *raw = PQgetResult(connection))
+            take(PostgresResultHandle(raw));
+        return std::move(results);
+    }
+
+private:
+    void take(PostgresResultHandle current)
+    {
+        const ExecStatusType status = PQresultStatus(current.get());
+        if (status == PGRES_SINGLE_TUPLE) {
+            take_rows(current.get());
+            return;
         }
-        if (results.first_end.isEmpty() && status == PGRES_COMMAND_OK) {
-            const QByteArray tag = PQcmdStatus(raw);
-            if (tag == "COMMIT" || tag == "ROLLBACK")
-                results.first_end = tag;
-        }
+        note_tags(current.get(), status);
         if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
             finish_copy(connection, status);
         } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+            reading.reset();
             if (!results.failure)
                 results.failure = std::move(current);
+        } else if (status == PGRES_TUPLES_OK) {
+            // Ends a result set read row by row (or holds a whole one).
+            take_rows(current.get());
+            results.last_rows = reading ? reading->finish() : StatementResult{};
+            reading.reset();
+            results.last = std::move(current);
         } else {
+            results.last_rows.clear();
             results.last = std::move(current);
         }
     }
-    return results;
-}
+
+    void note_tags(PGresult *current, ExecStatusType status)
+    {
+        if (!results.first_seen) {
+            results.first_seen = true;
+            results.first_tag = PQcmdStatus(current);
+        }
+        if (results.first_end.isEmpty() && status == PGRES_COMMAND_OK) {
+            const QByteArray tag = PQcmdStatus(current);
+            if (tag == "COMMIT" || tag == "ROLLBACK")
+                results.first_end = tag;
+        }
+    }
+
+    // Rows of a result that no longer fits are read on and dropped until the server has stopped.
+    void take_rows(PGresult *part)
+    {
+        if (results.stopped)
+            return;
+        if (!results.first_seen) {
+            results.first_seen = true;
+            results.first_tag = PQcmdStatus(part);
+        }
+        if (!reading) {
+            // The result set before this one is not the last any more.
+            results.last_rows.clear();
+            reading.emplace();
+        }
+        if (reading->take(part))
+            return;
+        results.stopped = reading->failure_message();
+        reading->drop();
+        reading.reset();
+        cancel_running_statement(connection);
+    }
+
+    PGconn *connection;
+    QueryResults results;
+    std::optional<ResultSetReading> reading;
+};
 
 // txid_current_if_assigned() came with PostgreSQL 10; an older server keeps the old way, in
 // which the transaction simply waits for the next commit.
@@ -182,6 +308,18 @@ EarlierChanges earlier_changes_after(const QueryResults &results)
     if (results.first_end == "ROLLBACK")
         return EarlierChanges::RolledBack;
     return EarlierChanges::Unknown;
+}
+
+// The cancel that stops a result aborts the transaction it ran in, like any failure inside one;
+// the server's own failures say so in their wording, this one is the program's and says it here.
+QString stopped_message(const QString &message, PGTransactionStatusType before, PGTransactionStatusType after)
+{
+    if (before != PQTRANS_INTRANS || after != PQTRANS_INERROR)
+        return message;
+    return message
+           + QStringLiteral(" Stopping the statement aborted the open transaction, as any failure in it does: its "
+                            "changes can no longer be committed, and the server refuses further statements until "
+                            "ROLLBACK.");
 }
 
 } // namespace
@@ -239,11 +377,14 @@ void PostgresCursor::execute(const QString &statement)
     const bool opened_here = before == PQTRANS_IDLE && !runs_alone;
     if (opened_here)
         run_command(handle, "BEGIN");
-    const QueryResults results = run_query(handle, text);
-    if (results.failure) {
+    QueryResults results = QueryReading(handle).read(text);
+    // A result stopped for its size failed like any statement: the server's cancel aborted what
+    // the text had begun (a cancel that came too late found nothing left to stop).
+    if (results.failure || results.stopped) {
         if (opened_here && PQtransactionStatus(handle) != PQTRANS_IDLE)
             run_quietly(handle, "ROLLBACK");
-        const QString message = postgres_failure(handle, results.failure.get());
+        const QString message = results.stopped ? stopped_message(*results.stopped, before, PQtransactionStatus(handle))
+                                                : postgres_failure(handle, results.failure.get());
         if (before == PQTRANS_INTRANS && PQtransactionStatus(handle) == PQTRANS_IDLE)
             throw DatabaseError(with_earlier_changes_note(message, earlier_changes_after(results)));
         throw DatabaseError(message);
@@ -265,31 +406,5 @@ void PostgresCursor::execute(const QString &statement)
             run_command(handle, "COMMIT");
     }
     if (results.last && PQresultStatus(results.last.get()) == PGRES_TUPLES_OK)
-        take_result(results.last.get());
-}
-
-void PostgresCursor::take_result(const PGresult *last)
-{
-    const int column_count = PQnfields(last);
-    // A result set without columns counts as none.
-    if (column_count == 0)
-        return;
-    QStringList names;
-    names.reserve(column_count);
-    std::vector<ServerColumnKind> kinds;
-    kinds.reserve(column_count);
-    for (int column = 0; column < column_count; ++column) {
-        names.append(utf8_text(PQfname(last, column)));
-        kinds.push_back(column_kind(PQftype(last, column)));
-    }
-    result.columns = std::move(names);
-    const int row_count = PQntuples(last);
-    result.rows.reserve(static_cast<std::size_t>(row_count));
-    for (int row = 0; row < row_count; ++row) {
-        ResultRow values;
-        values.reserve(column_count);
-        for (int column = 0; column < column_count; ++column)
-            values.append(cell_text(last, row, column, kinds[column]));
-        result.rows.push_back(std::move(values));
-    }
+        result = std::move(results.last_rows);
 }

@@ -14,7 +14,4 @@ public:
     // Sends the whole text once, as one simple query; the result is the last statement's, and the
     // server stops at the first failure. How the text meets transactions is told at the definition.
     void execute(const QString &statement) override;
-
-private:
-    void take_result(const PGresult *last);
 };

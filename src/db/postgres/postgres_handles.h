@@ -18,8 +18,14 @@ struct PostgresResultClearer
     void operator()(PGresult *result) const { PQclear(result); }
 };
 
+struct PostgresCancelFreer
+{
+    void operator()(PGcancel *cancel) const { PQfreeCancel(cancel); }
+};
+
 using PostgresConnectionHandle = std::unique_ptr<PGconn, PostgresConnectionCloser>;
 using PostgresResultHandle = std::unique_ptr<PGresult, PostgresResultClearer>;
+using PostgresCancelHandle = std::unique_ptr<PGcancel, PostgresCancelFreer>;
 
 // Shared by a connection and its cursors: closing the connection empties it, so a cursor that
 // outlives its connection reports an error instead of touching a freed handle.

@@ -2,6 +2,7 @@
 
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
+#include "db/result_budget.h"
 #include "db/sqlite/sqlite_message.h"
 #include "db/text_savepoint.h"
 
@@ -266,6 +267,7 @@ void SqliteCursor::run(sqlite3 *handle, sqlite3_stmt *statement)
             names.append(utf8_text(sqlite3_column_name(statement, i)));
         result.columns = std::move(names);
     }
+    ResultBudget budget;
     for (;; status = sqlite3_step(statement)) {
         if (status == SQLITE_DONE)
             return;
@@ -277,6 +279,10 @@ void SqliteCursor::run(sqlite3 *handle, sqlite3_stmt *statement)
         row.reserve(column_count);
         for (int i = 0; i < column_count; ++i)
             row.append(cell_text(statement, i));
+        // The statement is reset when its handle goes, so stopping here leaves SQLite ready for
+        // the next one; the failure takes back what the text changed, as any failure does.
+        if (!budget.take(row))
+            budget.fail(result.rows);
         result.rows.push_back(std::move(row));
     }
 }
