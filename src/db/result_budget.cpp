@@ -1,7 +1,6 @@
 #include "db/result_budget.h"
 
-
-#include <malloc.h>
+#include "base/release_free_memory.h"
 
 bool ResultBudget::still_fits()
 {
@@ -13,7 +12,7 @@ bool ResultBudget::still_fits()
     if (!reader) {
         // Memory that earlier results freed is still counted as the process's while glibc holds
         // it; given back first, it shows as the room it is.
-        malloc_trim(0);
+        release_free_memory();
         reader.emplace();
     }
     return reader->read().free_bytes >= still_needed;
@@ -24,7 +23,7 @@ void ResultBudget::give_back(std::vector<ResultRow> &rows)
     std::vector<ResultRow>().swap(rows);
     // glibc keeps freed small blocks in its heap, where the kernel counts them as used; handing
     // them back lets the next query (and everything else on the machine) see them free.
-    malloc_trim(0);
+    release_free_memory();
 }
 
 void ResultBudget::fail(std::vector<ResultRow> &rows) const
