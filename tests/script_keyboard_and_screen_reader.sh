@@ -55,11 +55,11 @@ xdotool windowactivate --sync "$WINDOW" 2>/dev/null
 sleep 1
 
 probe() { /usr/bin/python3 "$HERE/tools/a11y_probe.py" "$@"; }
-# Presses the keys, then expects the focused control to be "$1" ("role | name").
+# Presses the keys, if any, then expects the focused control to be "$1" ("role | name").
 keys_then_focus() {
     local expected="$1" found
     shift
-    xdotool key --delay 80 "$@"
+    [ $# -gt 0 ] && xdotool key --delay 80 "$@"
     for _ in $(seq 1 30); do
         found=$(probe focused)
         [ "$found" = "$expected" ] && return 0
@@ -87,7 +87,8 @@ table | Database Structure | Database Structure:
 text | SQL Query | SQL Query:"
 
 # --- Space on Connect: the focus moves to Disconnect, the status line is announced ---------------
-keys_then_focus "combo box | Birds" shift+Tab Tab
+# The window comes up with the focus on its first control, the profile selector.
+keys_then_focus "combo box | Birds"
 probe names 6 >"$WORK/names" &
 LISTENER=$!
 for _ in $(seq 1 50); do grep -q listening "$WORK/names" && break; sleep 0.1; done
@@ -107,19 +108,22 @@ for _ in $(seq 1 30); do [ "$(probe rows "Table Data")" = 2 ] && break; sleep 0.
 sqlite3 "$DB" "SELECT count(*) FROM birds" | grep -qx 2 || fail "the database changed"
 
 # --- Tab leaves the Table Browser grid (now in front) and the Results grid ------------------------
-keys_then_focus "tab list | " Tab Tab
+# The tab bar is named by its current tab.
+keys_then_focus "tab list | Table Browser" Tab Tab
 keys_then_focus "table | Table Data" Tab
 keys_then_focus "combo box | Birds" Tab
 keys_then_focus "table | Table Data" shift+Tab
-keys_then_focus "tab list | " shift+Tab
-keys_then_focus "table | Query Results" Left Tab
+keys_then_focus "tab list | Table Browser" shift+Tab
+keys_then_focus "tab list | Results" Left
+keys_then_focus "table | Query Results" Tab
 keys_then_focus "button | Export to CSV" Tab
 keys_then_focus "table | Query Results" shift+Tab
-keys_then_focus "tab list | " shift+Tab
+keys_then_focus "tab list | Results" shift+Tab
 
 # --- Names in the connection dialog, file form and server form ------------------------------------
-keys_then_focus "combo box | Birds" shift+Tab shift+Tab shift+Tab shift+Tab
-keys_then_focus "button | New" Tab
+keys_then_focus "table | Database Structure" shift+Tab shift+Tab
+keys_then_focus "button | Disconnect" shift+Tab
+keys_then_focus "button | New" shift+Tab shift+Tab shift+Tab
 xdotool key space
 DIALOG=$(wait_for_window "Database Connection") || fail "New did not open the dialog"
 sleep 0.5
@@ -128,8 +132,9 @@ text | Connection Name | Connection Name:
 text | Database File | Database File:, SQLite Database
 button | Browse | 
 button | Test Connection | "
-keys_then_focus "combo box | SQLite" Down Down
-keys_then_focus "combo box | PostgreSQL" Tab shift+Tab
+# The dialog opens with the focus on the type; Down picks the next type, as a keyboard user does.
+keys_then_focus "combo box | SQLite"
+keys_then_focus "combo box | PostgreSQL" Down Down
 expect_controls "Database Connection" "combo box | PostgreSQL | Database Type:
 text | Connection Name | Connection Name:
 text | Host | Host:, Server Connection

@@ -42,14 +42,14 @@ def application():
     sys.exit(f"no application {APP_NAME} on the AT-SPI bus")
 
 
-def walk(node, skip=NOT_CONTROLS):
-    """Every object below `node`; the children of a table (its cells) are left out."""
+def walk(node):
+    """Every object below `node`, parents before their children; a table's cells are left out."""
     for child in node:
         if child is None:
             continue
         yield child
         if child.getRole() != pyatspi.ROLE_TABLE:
-            yield from walk(child, skip)
+            yield from walk(child)
 
 
 def labels(node):
@@ -83,11 +83,13 @@ def controls(title):
 
 
 def focused():
+    # A widget whose focus proxy has the focus says "focused" as well (the tab widget around its
+    # tab bar); the walk meets it before the proxy inside it, so the last one found is the control.
+    found = None
     for node in walk(application()):
         if node.getRole() not in NOT_CONTROLS and node.getState().contains(pyatspi.STATE_FOCUSED):
-            print(f"{role_name(node)} | {node.name}")
-            return 0
-    print("nothing focused")
+            found = node
+    print(f"{role_name(found)} | {found.name}" if found else "nothing focused")
     return 0
 
 
