@@ -83,7 +83,7 @@ expect_controls() {
 # --- Names in the window ------------------------------------------------------------------------
 expect_controls "Grellnor v1.0.0" "combo box | Birds | Connection:
 button | Connect | 
-table | Database Structure | Database Structure:
+table | Database Structure | 
 text | SQL Query | SQL Query:"
 
 # --- Space on Connect: the focus moves to Disconnect, the status line is announced ---------------
@@ -95,7 +95,9 @@ for _ in $(seq 1 50); do grep -q listening "$WORK/names" && break; sleep 0.1; do
 keys_then_focus "button | Connect" Tab Tab Tab Tab
 keys_then_focus "button | Disconnect" space
 wait "$LISTENER"
-grep -qx "Connected to Birds" "$WORK/names" || fail "the status line's new text was not announced; heard: $(tr '\n' ';' <"$WORK/names")"
+# Once: Qt's label reports the change of its own text.
+[ "$(grep -cx "Connected to Birds" "$WORK/names")" = 1 ] ||
+    fail "the status line's new text was not announced once; heard: $(tr '\n' ';' <"$WORK/names")"
 
 # --- Tab leaves the table list; Return on a name browses it ---------------------------------------
 keys_then_focus "table | Database Structure" Tab
@@ -130,7 +132,7 @@ sleep 0.5
 expect_controls "Database Connection" "combo box | SQLite | Database Type:
 text | Connection Name | Connection Name:
 text | Database File | Database File:, SQLite Database
-button | Browse | 
+button | Browse | SQLite Database
 button | Test Connection | "
 # The dialog opens with the focus on the type; Down picks the next type, as a keyboard user does.
 keys_then_focus "combo box | SQLite"

@@ -4,8 +4,6 @@
 #include "session/open_profile.h"
 #include "ui/failure_message.h"
 
-#include <QAccessible>
-#include <QAccessibleEvent>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
@@ -35,17 +33,6 @@ void hand_over(QPushButton *from, QPushButton *to)
     from->setEnabled(false);
 }
 
-// The status line says whether a connection is open. Qt's label tells assistive technology nothing
-// when its text changes, so a screen reader would never hear the new state; the name change is
-// reported here, which the AT-SPI bridge passes on as the label's accessible-name change.
-void show_status(QLabel *status, const QString &text, const QString &style)
-{
-    status->setText(text);
-    status->setStyleSheet(style);
-    QAccessibleEvent changed(status, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
-}
-
 } // namespace
 
 void BrantockWindow::connect_database()
@@ -69,7 +56,9 @@ void BrantockWindow::connect_database()
         return;
     }
     connected_selector_text = connection_combo->currentText();
-    show_status(status_label, QStringLiteral("Connected to %1").arg(connections[index].name()), CONNECTED_STYLE);
+    // The label itself reports its new text to a screen reader (an accessible-name change).
+    status_label->setText(QStringLiteral("Connected to %1").arg(connections[index].name()));
+    status_label->setStyleSheet(CONNECTED_STYLE);
     hand_over(connect_btn, disconnect_btn);
     refresh_tables();
 }
@@ -84,7 +73,8 @@ void BrantockWindow::disconnect_database()
         }
         current_connection.reset();
     }
-    show_status(status_label, QStringLiteral("Not connected"), NOT_CONNECTED_STYLE);
+    status_label->setText(QStringLiteral("Not connected"));
+    status_label->setStyleSheet(NOT_CONNECTED_STYLE);
     hand_over(disconnect_btn, connect_btn);
     table_list->setRowCount(0);
 }
