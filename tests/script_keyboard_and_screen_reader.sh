@@ -75,16 +75,26 @@ expect_controls() {
         [ -z "$line" ] && continue
         grep -qxF -- "$line" "$WORK/controls" || fail "$title: no control \"$line\"; found: $(tr '\n' ';' <"$WORK/controls")"
     done <<<"$expected"
-    # No two controls sound alike.
+    # Every control is named, and no two sound alike.
+    grep -E '^[^|]*\|  \|' "$WORK/controls" && fail "$title: controls without a name"
     duplicates=$(sort "$WORK/controls" | uniq -d)
     [ -z "$duplicates" ] || fail "$title: controls that sound alike: $duplicates"
 }
 
 # --- Names in the window ------------------------------------------------------------------------
+# Qt reports no labelled-by relation for a grid: its label is its name.
 expect_controls "Grellnor v1.0.0" "combo box | Birds | Connection:
+button | New | 
+button | Edit | 
+button | Delete | 
 button | Connect | 
+button | Disconnect | 
 table | Database Structure | 
-text | SQL Query | SQL Query:"
+button | Refresh Tables | 
+tab list | Query | 
+text | SQL Query | SQL Query:
+button | Execute | 
+button | Clear | "
 
 # --- Space on Connect: the focus moves to Disconnect, the status line is announced ---------------
 # The window comes up with the focus on its first control, the profile selector.
@@ -127,7 +137,7 @@ keys_then_focus "table | Database Structure" shift+Tab shift+Tab
 keys_then_focus "button | Disconnect" shift+Tab
 keys_then_focus "button | New" shift+Tab shift+Tab shift+Tab
 xdotool key space
-DIALOG=$(wait_for_window "Database Connection") || fail "New did not open the dialog"
+wait_for_window "Database Connection" >/dev/null || fail "New did not open the dialog"
 sleep 0.5
 expect_controls "Database Connection" "combo box | SQLite | Database Type:
 text | Connection Name | Connection Name:
