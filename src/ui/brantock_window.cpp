@@ -52,6 +52,20 @@ QTableWidget *make_grid(const QString &name, QWidget *parent)
     return grid;
 }
 
+// Runs `handler` when Return or keypad Enter is pressed while `widget` itself holds the focus. A
+// shortcut of the widget rather than an item view's activated signal, which some styles also emit
+// on a single click: it does not fire while a cell editor inside the widget has the focus, so
+// Return there still commits the edit, and the widget never sees the key, so it starts no editor.
+template <typename Handler>
+void on_return_key(QWidget *widget, QObject *context, Handler handler)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), widget);
+        shortcut->setContext(Qt::WidgetShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, context, handler);
+    }
+}
+
 // A code editor keeps every line left to right: a line whose first strong character is Hebrew or
 // Arabic would otherwise be laid out right to left, right-aligned, and the SQL around it would
 // read backwards. Text inside a line keeps its own direction (the bidirectional algorithm still
@@ -172,18 +186,11 @@ QWidget *BrantockWindow::make_table_panel(QWidget *parent)
     table_list->setHorizontalHeaderLabels({QStringLiteral("Tables")});
     table_list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     connect(table_list, &QTableWidget::cellDoubleClicked, this, &BrantockWindow::on_table_selected);
-    // Return and Enter browse the current name as a double-click does. A shortcut of the list
-    // itself rather than its activated signal: some styles also emit that on a single click. It
-    // fires only while the list holds the focus, so Return in a cell being edited still commits
-    // the edit, and the list never sees the key, so it starts no editor.
-    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), table_list);
-        shortcut->setContext(Qt::WidgetShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (table_list->currentRow() >= 0)
-                on_table_selected(table_list->currentRow(), 0);
-        });
-    }
+    // Return and Enter browse the current name as a double-click does.
+    on_return_key(table_list, this, [this] {
+        if (table_list->currentRow() >= 0)
+            on_table_selected(table_list->currentRow(), 0);
+    });
     left_layout->addWidget(table_list);
     auto *refresh_btn = make_button(QStringLiteral("Refresh Tables"), QStringLiteral("refresh_btn"), left_panel);
     connect(refresh_btn, &QPushButton::clicked, this, &BrantockWindow::refresh_tables);
