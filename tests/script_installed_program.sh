@@ -193,6 +193,16 @@ for package in libpq5 libmariadb3; do
     [[ ", $DEPENDS," == *", $package"[\ ,]* ]] && fail "Depends must not hold $package: $DEPENDS"
     [[ ", $RECOMMENDS," == *", $package"[\ ,]* ]] || fail "Recommends lacks $package: $RECOMMENDS"
 done
+# A desktop session's needs are recommended, not forced: the Wayland platform plugin, a
+# Courier-like monospace font (either of two) and a colour emoji font.
+[[ "$DEPENDS" =~ (qt6-wayland|fonts-) ]] && fail "Depends must not hold a platform plugin or a font: $DEPENDS"
+while IFS= read -r relation; do
+    [[ ", $RECOMMENDS," == *", $relation,"* ]] || fail "Recommends lacks \"$relation\": $RECOMMENDS"
+done <<'RELATIONS'
+qt6-wayland
+fonts-urw-base35 | fonts-liberation
+fonts-noto-color-emoji
+RELATIONS
 dpkg-deb -x "$DEB" "$WORK/unpacked" || fail "could not unpack $DEB"
 check_tree "$WORK/unpacked/usr"
 # No placeholder address ships, in a file or in the control data.

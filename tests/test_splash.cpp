@@ -5,14 +5,18 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QSplashScreen>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -73,6 +77,96 @@ private:
     int saved = -1;
 };
 
+// The splash picture as the program drew it before it painted at the screen's pixel ratio, kept
+// here word for word so the picture at a ratio of 1 can be held to it pixel for pixel.
+namespace plain_picture {
+
+const QSize SPLASH_SIZE(800, 600);
+const QColor BACKGROUND(20, 20, 20);
+const QString SKULL[] = {
+    QStringLiteral("        ___________      "),
+    QStringLiteral("       /           \\    "),
+    QStringLiteral("      |  O       O  |   "),
+    QStringLiteral("      |      ^      |   "),
+    QStringLiteral("      |   \\_____/   |   "),
+    QStringLiteral("       \\_         _/    "),
+    QStringLiteral("         |_______|      "),
+};
+
+QPixmap blank_picture()
+{
+    QPixmap picture(SPLASH_SIZE);
+    picture.fill(BACKGROUND);
+    return picture;
+}
+
+QRect band(const QPixmap &picture, int top, int bottom)
+{
+    QRect rect = picture.rect();
+    rect.setTop(top);
+    rect.setBottom(bottom);
+    return rect;
+}
+
+void draw_title(QPainter &painter, const QPixmap &picture)
+{
+    painter.setPen(Qt::white);
+    painter.setFont(QFont(QStringLiteral("Courier"), 38, QFont::Bold));
+    painter.drawText(band(picture, 40, 100), Qt::AlignCenter | Qt::AlignVCenter, QStringLiteral("Grellnor"));
+}
+
+void draw_organisation(QPainter &painter, const QRect &footer)
+{
+    painter.setFont(QFont(QStringLiteral("Courier"), 14, QFont::Bold));
+    painter.drawText(footer, Qt::AlignCenter | Qt::AlignVCenter, QStringLiteral("Vostrane"));
+}
+
+QPixmap from_file(const QString &path)
+{
+    QPixmap picture = QPixmap::fromImage(QImage(path));
+    if (picture.isNull())
+        picture = blank_picture();
+    if (picture.size() != SPLASH_SIZE)
+        picture = picture.scaled(SPLASH_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&picture);
+    draw_title(painter, picture);
+    draw_organisation(painter, band(picture, picture.height() - 100, picture.height() - 50));
+    return picture;
+}
+
+QPixmap generated()
+{
+    QPixmap picture = blank_picture();
+    QPainter painter(&picture);
+    draw_title(painter, picture);
+    painter.setFont(QFont(QStringLiteral("Courier"), 14, QFont::Normal));
+    int baseline = 250;
+    for (const QString &line : SKULL) {
+        painter.drawText(QPoint(250, baseline), line);
+        baseline += 25;
+    }
+    draw_organisation(painter, band(picture, picture.height() - 50, picture.height()));
+    return picture;
+}
+
+} // namespace plain_picture
+
+// Writes the splash.png of a case into `dir`: an image of `size` in dark blue, a file that is no
+// image when `size` is empty, nothing when `size` is (0, 0).
+void write_case_file(const QTemporaryDir &dir, QSize size)
+{
+    const QString path = dir.filePath(QStringLiteral("splash.png"));
+    if (size == QSize(0, 0))
+        return;
+    if (size.isValid()) {
+        write_image(path, size, QColor(0, 0, 160));
+        return;
+    }
+    QFile junk(path);
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("this is not a picture");
+}
+
 } // namespace
 
 class TestSplash : public QObject
@@ -84,6 +178,8 @@ private slots:
     void external_picture_data();
     void external_picture();
     void failure_prints_one_line_and_gives_no_splash();
+    void picture_at_screen_pixel_ratio_data();
+    void picture_at_screen_pixel_ratio();
     void phase_shows_three_messages_with_pauses();
 };
 
@@ -169,6 +265,53 @@ void TestSplash::failure_prints_one_line_and_gives_no_splash()
     const QByteArray output = child.readAllStandardOutput();
     QVERIFY2(output.startsWith("Splash error: ") && output.endsWith('\n') && output.count('\n') == 1,
              output.constData());
+}
+
+void TestSplash::picture_at_screen_pixel_ratio_data()
+{
+    QTest::addColumn<QSize>("file_size");   // (0, 0): no file; empty: a file that is no image
+    QTest::addColumn<QSize>("logical_size");
+    QTest::newRow("generated") << QSize(0, 0) << QSize(800, 600);
+    QTest::newRow("exact 800x600") << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("1000x600 scaled") << QSize(1000, 600) << QSize(800, 480);
+    QTest::newRow("400x300 enlarged") << QSize(400, 300) << QSize(800, 600);
+    QTest::newRow("not an image") << QSize() << QSize(800, 600);
+}
+
+void TestSplash::picture_at_screen_pixel_ratio()
+{
+    QFETCH(QSize, file_size);
+    QFETCH(QSize, logical_size);
+    QTemporaryDir dir;
+    write_case_file(dir, file_size);
+    const QString path = dir.filePath(QStringLiteral("splash.png"));
+    const bool has_file = QFileInfo::exists(path);
+
+    // At a ratio of 1: the very picture the plain drawing makes, pixel for pixel.
+    const QPixmap single = splash_picture(dir.path(), 1.0);
+    QCOMPARE(single.devicePixelRatio(), 1.0);
+    const QImage plain = (has_file ? plain_picture::from_file(path) : plain_picture::generated()).toImage();
+    QCOMPARE(single.toImage().convertToFormat(plain.format()), plain);
+
+    // At 2: twice the pixels each way, the same logical size, and the names drawn at that
+    // resolution: where they lie scales with the picture, and they are not the 1x picture enlarged.
+    const QPixmap doubled = splash_picture(dir.path(), 2.0);
+    QCOMPARE(doubled.devicePixelRatio(), 2.0);
+    QCOMPARE(doubled.size(), logical_size * 2);
+    QCOMPARE(doubled.deviceIndependentSize().toSize(), logical_size);
+    const QImage sharp = doubled.toImage();
+    const Ink title_1x = ink_between(plain, 0, 120);
+    const Ink title_2x = ink_between(sharp, 0, 240);
+    QVERIFY(title_1x.any() && title_2x.any());
+    QVERIFY2(title_2x.top >= 80 && title_2x.bottom <= 201 && std::abs(title_2x.top - 2 * title_1x.top) <= 4,
+             qPrintable(QStringLiteral("%1-%2 against %3-%4").arg(title_2x.top).arg(title_2x.bottom).arg(title_1x.top).arg(title_1x.bottom)));
+    const QImage enlarged = plain.scaled(plain.size() * 2).convertToFormat(sharp.format());
+    QVERIFY(sharp != enlarged);
+
+    // The splash made by create_splash carries the application's ratio (1 here, offscreen).
+    const std::unique_ptr<QSplashScreen> splash = create_splash(dir.path());
+    QVERIFY(splash);
+    QCOMPARE(splash->pixmap().devicePixelRatio(), qApp->devicePixelRatio());
 }
 
 void TestSplash::phase_shows_three_messages_with_pauses()

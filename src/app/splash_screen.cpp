@@ -33,17 +33,26 @@ const QString SKULL[] = {
     QStringLiteral("         |_______|      "),
 };
 
-QPixmap blank_picture()
+// Every picture is made with `dpr` device pixels per logical pixel, so on a scaled screen the
+// names are painted at the screen's own resolution instead of being enlarged from a small picture.
+// All sizes and positions in the drawing are logical; at a ratio of 1 they are plain pixels.
+QPixmap blank_picture(qreal dpr)
 {
-    QPixmap picture(SPLASH_SIZE);
+    QPixmap picture(SPLASH_SIZE * dpr);
+    picture.setDevicePixelRatio(dpr);
     picture.fill(BACKGROUND);
     return picture;
+}
+
+QSize logical_size(const QPixmap &picture)
+{
+    return picture.deviceIndependentSize().toSize();
 }
 
 // Qt counts the bottom edge as part of a rectangle, so a band from 40 to 100 is 61 pixels tall.
 QRect band(const QPixmap &picture, int top, int bottom)
 {
-    QRect rect = picture.rect();
+    QRect rect(QPoint(0, 0), logical_size(picture));
     rect.setTop(top);
     rect.setBottom(bottom);
     return rect;
@@ -71,27 +80,32 @@ void draw_organisation(QPainter &painter, const QRect &footer)
     painter.drawText(footer, Qt::AlignCenter | Qt::AlignVCenter, ORG_NAME);
 }
 
-QPixmap picture_from_file(const QString &path)
+QPixmap picture_from_file(const QString &path, qreal dpr)
 {
     // Read through QImage rather than QPixmap(path): QPixmap's loader keeps every file it reads in
     // the global pixmap cache, so the text painted next would force a copy of the whole picture,
     // and the cached original (1.9 MB) would stay in memory for the rest of the run.
     QPixmap picture = QPixmap::fromImage(QImage(path));
     if (picture.isNull())
-        picture = blank_picture();
-    if (picture.size() != SPLASH_SIZE)
-        picture = picture.scaled(SPLASH_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture = blank_picture(dpr);
+    // The image fills the picture's device pixels; an image made for 800 by 600 is enlarged on a
+    // scaled screen like any other, and the names painted over it stay sharp.
+    const QSize device_size = SPLASH_SIZE * dpr;
+    if (picture.size() != device_size)
+        picture = picture.scaled(device_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(dpr);
     QPainter painter;
     begin_painting(painter, picture);
     draw_title(painter, picture);
-    draw_organisation(painter, band(picture, picture.height() - 100, picture.height() - 50));
+    const int height = logical_size(picture).height();
+    draw_organisation(painter, band(picture, height - 100, height - 50));
     painter.end();
     return picture;
 }
 
-QPixmap generated_picture()
+QPixmap generated_picture(qreal dpr)
 {
-    QPixmap picture = blank_picture();
+    QPixmap picture = blank_picture(dpr);
     QPainter painter;
     begin_painting(painter, picture);
     draw_title(painter, picture);
@@ -101,7 +115,8 @@ QPixmap generated_picture()
         painter.drawText(QPoint(250, baseline), line);
         baseline += 25;
     }
-    draw_organisation(painter, band(picture, picture.height() - 50, picture.height()));
+    const int height = logical_size(picture).height();
+    draw_organisation(painter, band(picture, height - 50, height));
     painter.end();
     return picture;
 }
@@ -114,14 +129,21 @@ void report_failure(const char *message)
 
 } // namespace
 
+QPixmap splash_picture(const QString &directory, qreal device_pixel_ratio)
+{
+    const QString path = QDir(directory).filePath(QStringLiteral("splash.png"));
+    return QFileInfo::exists(path) ? picture_from_file(path, device_pixel_ratio) : generated_picture(device_pixel_ratio);
+}
+
 std::unique_ptr<QSplashScreen> create_splash(const QString &directory)
 {
     try {
         // Qt aborts the process on a picture made without a GUI application; report it instead.
         if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             throw std::runtime_error("no GUI application to show a splash screen in");
-        const QString path = QDir(directory).filePath(QStringLiteral("splash.png"));
-        const QPixmap picture = QFileInfo::exists(path) ? picture_from_file(path) : generated_picture();
+        // The highest ratio of all screens: sharp wherever the splash lands, and Qt scales it
+        // down cleanly on a screen with a lower one.
+        const QPixmap picture = splash_picture(directory, qGuiApp->devicePixelRatio());
         return std::make_unique<QSplashScreen>(picture, Qt::WindowStaysOnTopHint);
     } catch (const std::exception &failure) {
         report_failure(failure.what());

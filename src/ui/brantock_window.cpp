@@ -4,6 +4,7 @@
 #include "ui/dark_theme.h"
 #include "ui/grid_cell_delegate.h"
 #include "editor/sql_highlighter.h"
+#include "ui/field_label.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -19,7 +20,9 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -35,12 +38,46 @@ QPushButton *make_button(const QString &text, const QString &name, QWidget *pare
     return button;
 }
 
+// Tab and Shift+Tab leave a grid for the next control instead of walking its cells, which would
+// keep a keyboard user inside it for good; the arrow keys still move between cells.
+void leave_on_tab(QTableWidget *grid)
+{
+    grid->setTabKeyNavigation(false);
+}
+
 QTableWidget *make_grid(const QString &name, QWidget *parent)
 {
     auto *grid = new QTableWidget(parent);
     grid->setObjectName(name);
     grid->setItemDelegate(new GridCellDelegate(grid));
+    leave_on_tab(grid);
     return grid;
+}
+
+// Runs `handler` when Return or keypad Enter is pressed while `widget` itself holds the focus. A
+// shortcut of the widget rather than an item view's activated signal, which some styles also emit
+// on a single click: it does not fire while a cell editor inside the widget has the focus, so
+// Return there still commits the edit, and the widget never sees the key, so it starts no editor.
+template <typename Handler>
+void on_return_key(QWidget *widget, QObject *context, Handler handler)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), widget);
+        shortcut->setContext(Qt::WidgetShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, context, handler);
+    }
+}
+
+// A code editor keeps every line left to right: a line whose first strong character is Hebrew or
+// Arabic would otherwise be laid out right to left, right-aligned, and the SQL around it would
+// read backwards. Text inside a line keeps its own direction (the bidirectional algorithm still
+// runs within the line).
+void keep_lines_left_to_right(QTextEdit *editor)
+{
+    editor->setLayoutDirection(Qt::LeftToRight);
+    QTextOption option = editor->document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    editor->document()->setDefaultTextOption(option);
 }
 
 } // namespace
@@ -92,9 +129,11 @@ QHBoxLayout *BrantockWindow::make_connection_bar(QWidget *parent)
 {
     auto *conn_layout = new QHBoxLayout();
     conn_layout->setObjectName(QStringLiteral("conn_layout"));
-    conn_layout->addWidget(new QLabel(QStringLiteral("Connection:"), parent));
+    auto *connection_label = new QLabel(QStringLiteral("Connection:"), parent);
+    conn_layout->addWidget(connection_label);
     connection_combo = new QComboBox(parent);
     connection_combo->setObjectName(QStringLiteral("connection_combo"));
+    tie_label(connection_label, connection_combo);
     conn_layout->addWidget(connection_combo, 1);
 
     auto *new_conn_btn = make_button(QStringLiteral("New"), QStringLiteral("new_conn_btn"), parent);
@@ -140,14 +179,22 @@ QWidget *BrantockWindow::make_table_panel(QWidget *parent)
     left_panel->setObjectName(QStringLiteral("left_panel"));
     auto *left_layout = new QVBoxLayout(left_panel);
     left_layout->setObjectName(QStringLiteral("left_layout"));
-    left_layout->addWidget(new QLabel(QStringLiteral("Database Structure:"), left_panel));
+    auto *structure_label = new QLabel(QStringLiteral("Database Structure:"), left_panel);
+    left_layout->addWidget(structure_label);
     table_list = new QTableWidget(0, 1, left_panel);
     table_list->setObjectName(QStringLiteral("table_list"));
     // SQLite takes table names of any length.
     table_list->setItemDelegate(new GridCellDelegate(table_list));
+    tie_label(structure_label, table_list);
+    leave_on_tab(table_list);
     table_list->setHorizontalHeaderLabels({QStringLiteral("Tables")});
     table_list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     connect(table_list, &QTableWidget::cellDoubleClicked, this, &BrantockWindow::on_table_selected);
+    // Return and Enter browse the current name as a double-click does.
+    on_return_key(table_list, this, [this] {
+        if (table_list->currentRow() >= 0)
+            on_table_selected(table_list->currentRow(), 0);
+    });
     left_layout->addWidget(table_list);
     auto *refresh_btn = make_button(QStringLiteral("Refresh Tables"), QStringLiteral("refresh_btn"), left_panel);
     connect(refresh_btn, &QPushButton::clicked, this, &BrantockWindow::refresh_tables);
@@ -171,11 +218,14 @@ QWidget *BrantockWindow::make_query_tab()
     query_widget->setObjectName(QStringLiteral("query_widget"));
     auto *query_layout = new QVBoxLayout(query_widget);
     query_layout->setObjectName(QStringLiteral("query_layout"));
-    query_layout->addWidget(new QLabel(QStringLiteral("SQL Query:"), query_widget));
+    auto *query_label = new QLabel(QStringLiteral("SQL Query:"), query_widget);
+    query_layout->addWidget(query_label);
     query_edit = new QTextEdit(query_widget);
     query_edit->setObjectName(QStringLiteral("query_edit"));
+    tie_label(query_label, query_edit);
     query_edit->setFont(QFont(QStringLiteral("Courier"), 10));
     query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
+    keep_lines_left_to_right(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
     query_layout->addWidget(query_edit);
     auto *query_btn_layout = new QHBoxLayout();
@@ -204,8 +254,10 @@ QWidget *BrantockWindow::make_results_tab()
     results_widget->setObjectName(QStringLiteral("results_widget"));
     auto *results_layout = new QVBoxLayout(results_widget);
     results_layout->setObjectName(QStringLiteral("results_layout"));
-    results_layout->addWidget(new QLabel(QStringLiteral("Query Results:"), results_widget));
+    auto *results_label = new QLabel(QStringLiteral("Query Results:"), results_widget);
+    results_layout->addWidget(results_label);
     results_table = make_grid(QStringLiteral("results_table"), results_widget);
+    tie_label(results_label, results_table);
     results_layout->addWidget(results_table);
     auto *export_layout = new QHBoxLayout();
     export_layout->setObjectName(QStringLiteral("export_layout"));
@@ -223,8 +275,10 @@ QWidget *BrantockWindow::make_browser_tab()
     browser_widget->setObjectName(QStringLiteral("browser_widget"));
     auto *browser_layout = new QVBoxLayout(browser_widget);
     browser_layout->setObjectName(QStringLiteral("browser_layout"));
-    browser_layout->addWidget(new QLabel(QStringLiteral("Table Data:"), browser_widget));
+    auto *browser_label = new QLabel(QStringLiteral("Table Data:"), browser_widget);
+    browser_layout->addWidget(browser_label);
     browser_table = make_grid(QStringLiteral("browser_table"), browser_widget);
+    tie_label(browser_label, browser_table);
     browser_layout->addWidget(browser_table);
     return browser_widget;
 }

@@ -22,6 +22,17 @@ namespace {
 const QString CONNECTED_STYLE = QStringLiteral("color: #51cf66; font-weight: bold;");
 const QString NOT_CONNECTED_STYLE = QStringLiteral("color: #ff6b6b; font-weight: bold;");
 
+// Connect and Disconnect take turns. Disabling the button that holds the focus would push the
+// focus on to whatever follows it (the table list), far from where the user was; the button that
+// takes over its role gets it instead, so Space pressed again undoes what it did.
+void hand_over(QPushButton *from, QPushButton *to)
+{
+    to->setEnabled(true);
+    if (from->window()->focusWidget() == from)
+        to->setFocus(Qt::OtherFocusReason);
+    from->setEnabled(false);
+}
+
 } // namespace
 
 void BrantockWindow::connect_database()
@@ -45,10 +56,10 @@ void BrantockWindow::connect_database()
         return;
     }
     connected_selector_text = connection_combo->currentText();
+    // The label itself reports its new text to a screen reader (an accessible-name change).
     status_label->setText(QStringLiteral("Connected to %1").arg(connections[index].name()));
     status_label->setStyleSheet(CONNECTED_STYLE);
-    connect_btn->setEnabled(false);
-    disconnect_btn->setEnabled(true);
+    hand_over(connect_btn, disconnect_btn);
     refresh_tables();
 }
 
@@ -64,8 +75,7 @@ void BrantockWindow::disconnect_database()
     }
     status_label->setText(QStringLiteral("Not connected"));
     status_label->setStyleSheet(NOT_CONNECTED_STYLE);
-    connect_btn->setEnabled(true);
-    disconnect_btn->setEnabled(false);
+    hand_over(disconnect_btn, connect_btn);
     table_list->setRowCount(0);
 }
 

@@ -3,6 +3,7 @@
 #include "db/database_type.h"
 #include "session/open_profile.h"
 #include "ui/failure_message.h"
+#include "ui/field_label.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -35,10 +36,14 @@ T *named(T *widget, const char *name)
     return widget;
 }
 
-QHBoxLayout *labelled_row(const QString &label, QWidget *field, QWidget *parent)
+// A row of the form: the label, then its field. A screen reader names the field by that label,
+// not by the group box around it, which would give every server field the same name.
+QHBoxLayout *labelled_row(const QString &text, QWidget *field, QWidget *parent)
 {
     auto *row = new QHBoxLayout();
-    row->addWidget(new QLabel(label, parent));
+    auto *label = new QLabel(text, parent);
+    tie_label(label, field);
+    row->addWidget(label);
     row->addWidget(field);
     return row;
 }
