@@ -11,6 +11,7 @@
 
 #include "ui/brantock_window.h"
 
+#include "bench_support.h"
 #include "support/modal_answerer.h"
 #include "support/test_home.h"
 
@@ -187,20 +188,6 @@ Timing time_shell(const QString &database_path, const QString &output_path, cons
     return timing;
 }
 
-// A field of /proc/self/status in kilobytes.
-long status_kb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // Makes VmHWM start again from the present resident size, so it shows the peak of what follows.
 void reset_peak_memory()
 {
@@ -214,7 +201,7 @@ Timing time_export(BrantockWindow &window, const QString &output_path)
     ModalAnswerer answerer;
     answerer.choose_file(output_path);
     reset_peak_memory();
-    const long before_kb = status_kb("VmRSS");
+    const long before_kb = proc_status_kib("VmRSS");
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
@@ -222,7 +209,7 @@ Timing time_export(BrantockWindow &window, const QString &output_path)
     Timing run;
     run.wall = double(timer.nsecsElapsed()) / 1e9;
     run.cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
-    run.peak_growth_mb = double(status_kb("VmHWM") - before_kb) / 1024.0;
+    run.peak_growth_mb = double(proc_status_kib("VmHWM") - before_kb) / 1024.0;
     const ModalRecord last = answerer.last();
     if (last.title != QStringLiteral("Success"))
         die("export", qPrintable(last.title + QStringLiteral(": ") + last.text));

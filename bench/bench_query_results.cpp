@@ -13,6 +13,7 @@
 // multiple of the value's size. BENCH_BIG_MB=<n> makes the text n MB (the byte string a fifth of
 // that); BENCH_CASE=big runs the big values alone.
 
+#include "bench_support.h"
 #include "support/modal_answerer.h"
 #include "support/scratch_database.h"
 #include "support/test_home.h"
@@ -62,29 +63,11 @@ const QString QUERY = QStringLiteral("SELECT * FROM bench_rows");
 
 // --- measured in the child processes -----------------------------------------------------------
 
-long peak_memory_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 double cpu_seconds()
 {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
-void report(const char *key, double value)
-{
-    std::printf("RESULT %s %.6f\n", key, value);
-    std::fflush(stdout);
 }
 
 struct SqliteCloser
@@ -278,7 +261,7 @@ int run_fetch(const QString &file)
     report("seconds", timer.nsecsElapsed() / 1e9);
     report("cpu_seconds", cpu_seconds() - cpu_start);
     report("cells", double(texts.size()));
-    report("peak_kib", double(peak_memory_kib()));
+    report("peak_kib", double(proc_status_kib("VmHWM")));
     return 0;
 }
 
@@ -294,7 +277,7 @@ int run_server_fetch(const QString &type, const QString &database)
     report("seconds", timer.nsecsElapsed() / 1e9);
     report("cpu_seconds", cpu_seconds() - cpu_start);
     report("cells", double(texts.size()));
-    report("peak_kib", double(peak_memory_kib()));
+    report("peak_kib", double(proc_status_kib("VmHWM")));
     return 0;
 }
 
@@ -315,7 +298,7 @@ int fill_bare_grid(const std::vector<QString> &texts)
     report("seconds", timer.nsecsElapsed() / 1e9);
     report("cpu_seconds", cpu_seconds() - cpu_start);
     report("cells", double(grid.rowCount()) * grid.columnCount());
-    report("peak_kib", double(peak_memory_kib()));
+    report("peak_kib", double(proc_status_kib("VmHWM")));
     return 0;
 }
 
@@ -343,21 +326,6 @@ void report_medians(std::vector<double> wall, std::vector<double> cpu)
     report("cpu_median_ms", cpu[cpu.size() / 2]);
 }
 
-// The window built over the connections file in HOME, connected to the profile at `index`.
-std::unique_ptr<BrantockWindow> connected_window(int index, ModalAnswerer &answerer)
-{
-    auto window = std::make_unique<BrantockWindow>();
-    window->show();
-    window->connection_combo->setCurrentIndex(index);
-    window->connect_btn->click();
-    if (!window->current_connection) {
-        std::fprintf(stderr, "connect failed: %s\n", qPrintable(answerer.last().text));
-        return nullptr;
-    }
-    answerer.clear();
-    return window;
-}
-
 int run_window_query(int index)
 {
     ModalAnswerer answerer;
@@ -377,7 +345,7 @@ int run_window_query(int index)
         return 1;
     }
     report("cells", double(window->results_table->rowCount()) * window->results_table->columnCount());
-    report("peak_kib", double(peak_memory_kib()));
+    report("peak_kib", double(proc_status_kib("VmHWM")));
     return 0;
 }
 
@@ -462,19 +430,6 @@ const qsizetype BIG_BLOB_BYTES = BIG_TEXT_BYTES / 5;
 const QString BIG_TEXT_TABLE = QStringLiteral("big_text");
 const QString BIG_BLOB_TABLE = QStringLiteral("big_blob");
 
-long status_kib(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 // Makes VmHWM start again from the present resident size and returns that size, so the growth
 // that follows can be read from VmHWM.
 long reset_peak_kib()
@@ -482,7 +437,7 @@ long reset_peak_kib()
     QFile clear_refs(QStringLiteral("/proc/self/clear_refs"));
     if (clear_refs.open(QIODevice::WriteOnly))
         clear_refs.write("5");
-    return status_kib("VmRSS");
+    return proc_status_kib("VmRSS");
 }
 
 // The plainest hex text: each byte written straight into the string as two digits.
@@ -581,7 +536,7 @@ int run_big_fetch(const QString &type, const QString &where, const QString &tabl
     report("seconds", timer.nsecsElapsed() / 1e9);
     report("cpu_seconds", cpu_seconds() - cpu_start);
     report("characters", double(value.size()));
-    report("growth_kib", double(status_kib("VmHWM") - before));
+    report("growth_kib", double(proc_status_kib("VmHWM") - before));
     return 0;
 }
 
@@ -601,7 +556,7 @@ int run_big_bare_grid(const QString &type, const QString &where, const QString &
     grid.setItem(0, 0, new QTableWidgetItem(std::move(value)));
     report("seconds", timer.nsecsElapsed() / 1e9);
     report("cpu_seconds", cpu_seconds() - cpu_start);
-    report("growth_kib", double(status_kib("VmHWM") - before));
+    report("growth_kib", double(proc_status_kib("VmHWM") - before));
     return 0;
 }
 
@@ -627,7 +582,7 @@ int run_big_window(int index, const QString &table)
     // Until the box is answered: the box's event loop paints the window, the grid included.
     report("seconds", timed_seconds([&] { execute_btn->click(); }));
     report("cpu_seconds", cpu_seconds() - cpu_start);
-    report("growth_kib", double(status_kib("VmHWM") - before));
+    report("growth_kib", double(proc_status_kib("VmHWM") - before));
     if (answerer.last().text != QStringLiteral("Query returned 1 rows")) {
         std::fprintf(stderr, "unexpected box: %s\n", qPrintable(answerer.last().text));
         return 1;
@@ -649,7 +604,7 @@ int run_big_window(int index, const QString &table)
                window->browse_table(table);
                window->browser_table->viewport()->repaint();
            }));
-    report("browse_growth_kib", double(status_kib("VmHWM") - before));
+    report("browse_growth_kib", double(proc_status_kib("VmHWM") - before));
     if (answerer.count() != 1) {
         std::fprintf(stderr, "browse failed: %s\n", qPrintable(answerer.last().text));
         return 1;
@@ -688,24 +643,6 @@ int run_child(const QStringList &arguments)
 // --- the parent: preparation, children and the report -------------------------------------------
 
 using Results = QMap<QString, double>;
-
-bool run_scenario(const QStringList &arguments, Results &results)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + arguments);
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::fprintf(stderr, "scenario %s failed\n", qPrintable(arguments.join(u' ')));
-        return false;
-    }
-    results.clear();
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 3 && parts[0] == "RESULT")
-            results.insert(QString::fromLatin1(parts[1]), parts[2].toDouble());
-    }
-    return true;
-}
 
 // The 1,000,000-row scenarios run this many times each, in interleaved rounds (a, b, Execute, a,
 // b, Execute, ...), and each figure is the median of its runs: a single run of a scenario that

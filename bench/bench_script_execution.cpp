@@ -14,6 +14,7 @@
 // scripts/services.sh, found through GRELLNOR_PG_* / GRELLNOR_MY_*; a server whose variables are not
 // set is skipped.
 
+#include "bench_support.h"
 #include "support/modal_answerer.h"
 #include "support/scratch_database.h"
 #include "support/test_home.h"
@@ -73,36 +74,9 @@ QByteArray insert_script(int statements)
     return script;
 }
 
-long status_kib(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 double mib(double kib)
 {
     return kib / 1024.0;
-}
-
-// The window built over the connections file in HOME, connected to the profile at `index`.
-std::unique_ptr<BrantockWindow> connected_window(int index, ModalAnswerer &answerer)
-{
-    auto window = std::make_unique<BrantockWindow>();
-    window->show();
-    window->connection_combo->setCurrentIndex(index);
-    window->connect_btn->click();
-    if (!window->current_connection) {
-        std::fprintf(stderr, "connect failed: %s\n", qPrintable(answerer.last().text));
-        return nullptr;
-    }
-    answerer.clear();
-    return window;
 }
 
 // Runs the editor's text with Execute; the seconds it took, or nothing when the box was not
@@ -140,12 +114,12 @@ int run_replaced_grid(int profile_index, bool show_big_first)
                 .arg(rows));
         if (!execute(*window, answerer, QStringLiteral("Query returned %1 rows").arg(rows)))
             return 1;
-        std::printf("RESULT big_rss_kib %ld\n", status_kib("VmRSS:"));
+        report("big_rss_kib", double(proc_status_kib("VmRSS")));
     }
     window->query_edit->setPlainText(QString::fromLatin1(SMALL_QUERY));
     if (!execute(*window, answerer, QStringLiteral("Query returned 1 rows")))
         return 1;
-    std::printf("RESULT rss_kib %ld\n", status_kib("VmRSS:"));
+    report("rss_kib", double(proc_status_kib("VmRSS")));
     return 0;
 }
 
@@ -268,28 +242,11 @@ bool bench_scripts(const QList<Target> &targets, QTemporaryDir &folder)
 
 // --- the parent ------------------------------------------------------------------------------------
 
-bool run_child_scenario(const QStringList &arguments, QMap<QString, double> &results)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + arguments);
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::fprintf(stderr, "scenario %s failed\n", qPrintable(arguments.join(u' ')));
-        return false;
-    }
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 3 && parts[0] == "RESULT")
-            results.insert(QString::fromLatin1(parts[1]), parts[2].toDouble());
-    }
-    return true;
-}
-
 bool bench_memory_given_back()
 {
-    QMap<QString, double> replaced, fresh;
-    if (!run_child_scenario({QStringLiteral("replaced"), QStringLiteral("0")}, replaced)
-        || !run_child_scenario({QStringLiteral("fresh"), QStringLiteral("0")}, fresh))
+    Results replaced, fresh;
+    if (!run_scenario({QStringLiteral("replaced"), QStringLiteral("0")}, replaced)
+        || !run_scenario({QStringLiteral("fresh"), QStringLiteral("0")}, fresh))
         return false;
     const double ratio = replaced["rss_kib"] / fresh["rss_kib"];
     std::printf("Memory after a %d-row result is replaced by a one-row result (SQLite)\n", trim_rows());
