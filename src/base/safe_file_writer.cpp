@@ -157,7 +157,8 @@ void SafeFileWriter::open_device()
 
 void SafeFileWriter::open_direct(int extra_flags)
 {
-    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666);
+    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags,
+                options.new_file_mode.value_or(0666));
     if (fd < 0)
         fail(errno);
 }

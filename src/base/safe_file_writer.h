@@ -49,6 +49,10 @@ public:
         // Replace whatever stands at the path itself (a symbolic link, a FIFO, a file) by a new
         // regular file instead of writing through it; only by renaming, never in place.
         bool replace_entry = false;
+        // The mode of a file the writer creates where no regular file stood, set exactly,
+        // whatever the umask (for files that must be private from their first byte). An existing
+        // file keeps its own mode.
+        std::optional<mode_t> new_file_mode;
     };
 
     explicit SafeFileWriter(const QString &path);
