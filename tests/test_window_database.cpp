@@ -330,6 +330,37 @@ void browse_quoted_names(const ScratchDatabase &db)
     QCOMPARE(window.query_edit->toPlainText(), QStringLiteral("-- untouched"));
 }
 
+// The list names the tables of PostgreSQL's schema public and SQLite's main database; a browse must
+// show that table, not a temporary table of the same name in the window's own session, nor a view
+// planted in a schema named after the login (first in PostgreSQL's default search path). MariaDB
+// looks for a temporary table first even when the name is qualified, so it is left out here.
+void browse_the_listed_table(const ScratchDatabase &db)
+{
+    if (db.type() == MYSQL_TYPE)
+        return;
+    SEED(db, "CREATE TABLE shadowed (owner TEXT)", "INSERT INTO shadowed VALUES ('listed')");
+    if (db.type() == POSTGRES_TYPE) {
+        const QString login = db.profile(PROFILE).text("username");
+        SEED(db, QStringLiteral("CREATE SCHEMA %1").arg(db.quoted(login)),
+             QStringLiteral("CREATE VIEW %1.shadowed AS SELECT 'planted'::text AS owner").arg(db.quoted(login)));
+    }
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    if (db.type() == POSTGRES_TYPE) {
+        harness.execute(QStringLiteral("SELECT owner FROM shadowed"));
+        QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+        QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"planted"}}));
+    }
+    harness.execute(QStringLiteral("CREATE TEMPORARY TABLE shadowed (owner TEXT)"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    harness.execute(QStringLiteral("INSERT INTO shadowed VALUES ('temporary')"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    QVERIFY(harness.double_click_table(QStringLiteral("shadowed")));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    QCOMPARE(grid_rows(window.browser_table), (QList<QStringList>{{"listed"}}));
+}
+
 void browse_limit(const ScratchDatabase &db)
 {
     QStringList values;
@@ -684,6 +715,7 @@ const NamedScenario SCENARIOS[] = {
     {"failing statement, then more statements", failure_then_more_statements},
     {"browse names that need quoting", browse_quoted_names},
     {"browse shows at most 1000 rows", browse_limit},
+    {"browse shows the listed table, not a same-named one", browse_the_listed_table},
     {"smaller result after a larger one", smaller_after_larger},
     {"a text runs once, whatever the answer", text_runs_once},
     {"failed text, then the corrected one", failed_then_corrected},
