@@ -17,6 +17,9 @@
 // The target is what a plain open for writing would reach: symbolic links are followed (the link
 // stays, its target gets the content; a link to nothing yet creates its target), and whatever that
 // open would refuse (a folder, a file the user may not write) is refused with the system's error.
+// In a folder that users share (sticky and writable by all, /tmp) the kernel's rules hold whatever
+// its settings: a link or a file another user placed there is neither followed nor written
+// (see shared_folder_rule.h).
 // A target that is not a regular file (a device, a FIFO) is written directly, never replaced,
 // unless the options refuse it. A file whose folder does not let us create the temporary file, or
 // whose owner we could not keep, is rewritten in place (see Options::final_size).
@@ -70,6 +73,7 @@ public:
 
 private:
     std::optional<struct stat> follow_links();
+    QByteArray resolve_folder(const QByteArray &folder, int &hops);
     void open_device();
     void open_direct(int extra_flags);
     void open_in_place_keeping(const struct stat &existing);
