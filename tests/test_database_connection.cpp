@@ -359,6 +359,21 @@ private slots:
         QTest::newRow("postgres/single 16777217") << POSTGRES_TYPE << "REAL" << "16777217" << "16777216.0";
         QTest::newRow("mysql/single 0.1") << MYSQL_TYPE << "FLOAT" << "0.1" << "0.1";
         QTest::newRow("mysql/single 1.5") << MYSQL_TYPE << "FLOAT" << "1.5" << "1.5";
+        // MariaDB writes FLOAT with six significant digits: where that put zeros in place of
+        // digits, the value shows as written, with no ".0" that would make them look exact.
+        QTest::newRow("mysql/single 1234567.875") << MYSQL_TYPE << "FLOAT" << "1234567.875" << "1234570";
+        QTest::newRow("mysql/single -1234567.875") << MYSQL_TYPE << "FLOAT" << "-1234567.875" << "-1234570";
+        QTest::newRow("mysql/single 16777217") << MYSQL_TYPE << "FLOAT" << "16777217" << "16777200";
+        QTest::newRow("mysql/single 123456") << MYSQL_TYPE << "FLOAT" << "123456" << "123456.0";
+        // ZEROFILL pads the server's text; the cell shows plain decimal like any other number.
+        QTest::newRow("mysql/int zerofill") << MYSQL_TYPE << "INT(5) ZEROFILL" << "42" << "42";
+        QTest::newRow("mysql/int zerofill zero") << MYSQL_TYPE << "INT(5) ZEROFILL" << "0" << "0";
+        QTest::newRow("mysql/tinyint zerofill") << MYSQL_TYPE << "TINYINT ZEROFILL" << "7" << "7";
+        QTest::newRow("mysql/bigint zerofill") << MYSQL_TYPE << "BIGINT(30) ZEROFILL" << "18446744073709551615"
+                                               << "18446744073709551615";
+        QTest::newRow("mysql/decimal zerofill") << MYSQL_TYPE << "DECIMAL(8,2) ZEROFILL" << "12.5" << "12.50";
+        QTest::newRow("mysql/decimal zerofill below one") << MYSQL_TYPE << "DECIMAL(8,2) ZEROFILL" << "0.5"
+                                                          << "0.50";
     }
 
     void reals_round_trip()

@@ -663,6 +663,47 @@ void leading_byte_order_mark(const ScratchDatabase &db)
     QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{value}}));
 }
 
+// SQLite keeps whatever bytes it is given as text. Texts that are not valid UTF-8 must not show
+// alike (both as "caf\uFFFD"): each stray byte shows as \xHH and a backslash as two, in the grid
+// and in the CSV export, while valid text stays as it is.
+void text_that_is_not_utf8(const ScratchDatabase &db)
+{
+    if (db.type() != SQLITE_TYPE)
+        return;
+    SEED(db, "CREATE TABLE t (v TEXT)", "INSERT INTO t VALUES (CAST(X'636166E9' AS TEXT))",
+         "INSERT INTO t VALUES (CAST(X'636166E8' AS TEXT))", "INSERT INTO t VALUES (CAST(X'615C62FF' AS TEXT))",
+         "INSERT INTO t VALUES (CAST(X'C3A9E282' AS TEXT))", "INSERT INTO t VALUES ('caf\u00e9 a\\b')");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("SELECT v FROM t ORDER BY rowid"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 5 rows")});
+    const QList<QStringList> shown{{QStringLiteral("caf\\xE9")},
+                                   {QStringLiteral("caf\\xE8")},
+                                   {QStringLiteral("a\\\\b\\xFF")},
+                                   {QStringLiteral("\u00e9\\xE2\\x82")},
+                                   {QStringLiteral("caf\u00e9 a\\b")}};
+    QCOMPARE(grid_rows(window.results_table), shown);
+    QVERIFY(harness.double_click_table(QStringLiteral("t")));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    // A browse has no ordering clause: the same cells, in whatever order they come.
+    QList<QStringList> browsed = grid_rows(window.browser_table);
+    QList<QStringList> expected = shown;
+    std::sort(browsed.begin(), browsed.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(browsed, expected);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("out.csv"));
+    harness.answerer().choose_file(path);
+    window.export_to_csv();
+    QCOMPARE(harness.take_boxes(), QStringList{success(QStringLiteral("Exported 5 rows to:\n") + path)});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("v\r\ncaf\\xE9\r\ncaf\\xE8\r\na\\\\b\\xFF\r\n\xC3\xA9\\xE2\\x82\r\n"
+                                        "caf\xC3\xA9 a\\b\r\n"));
+}
+
 // Real numbers read as people read them, the same on every database type.
 void real_numbers(const ScratchDatabase &db)
 {
@@ -726,6 +767,7 @@ const NamedScenario SCENARIOS[] = {
     {"COMMIT after a failure", commit_after_a_failure},
     {"U+FEFF at the start of a value, a column and a table name", leading_byte_order_mark},
     {"real numbers", real_numbers},
+    {"texts that are not UTF-8 stay apart, in the grid and the export", text_that_is_not_utf8},
 };
 
 } // namespace

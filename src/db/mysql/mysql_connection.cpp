@@ -112,7 +112,7 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     const QByteArray user = parameters.user.toUtf8();
     const QByteArray password = parameters.password.toUtf8();
     const QByteArray database = parameters.database.toUtf8();
-    const MysqlLoginGuard guard(handle.get(), cleartext_plugin_enabled_in_option_files());
+    MysqlLoginGuard guard(handle.get(), cleartext_plugin_enabled_in_option_files());
     // Multi-statement mode runs every statement of a text instead of refusing all but the first.
     if (!mysql_real_connect(handle.get(), host.constData(), user.constData(), password.constData(),
                             database.constData(), static_cast<unsigned int>(parameters.port), nullptr,
