@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -91,6 +92,11 @@ const QString DIALOG_REFUSED = QStringLiteral(
     "The server asked for a login dialog (dialog), which Grellnor does not answer. A PAM login works with "
     "the server's clear-text method over an encrypted connection (enable-cleartext-plugin).");
 
+const QString METHOD_NOT_USED = QStringLiteral(
+    "The server asked to log in with a method that Grellnor does not use. Grellnor answers "
+    "mysql_native_password, client_ed25519, caching_sha2_password and sha256_password, and "
+    "mysql_clear_password over an encrypted connection where the option files allow it.");
+
 QString full_login_refused(const char *method)
 {
     return QStringLiteral("The server asked for the password itself (%1) on a connection that is not "
@@ -132,9 +138,9 @@ void TestHostileServers::mysql_password_never_goes_out_readable_data()
     QTest::newRow("clear, caching_sha2_password demands its full login")
         << "full:caching_sha2_password" << false << false << full_login_refused("caching_sha2_password") << false;
     QTest::newRow("clear, switch to a method the library would load")
-        << "switch:auth_gssapi_client" << false << false
-        << "Authentication plugin 'auth_gssapi_client' couldn't be found in restricted_auth plugin list."
-        << false;
+        << "switch:auth_gssapi_client" << false << false << METHOD_NOT_USED << false;
+    QTest::newRow("clear, switch to mysql_old_password") << "switch:mysql_old_password" << false << false
+                                                        << METHOD_NOT_USED << false;
     QTest::newRow("encrypted, switch to mysql_clear_password, not allowed")
         << "switch:mysql_clear_password" << true << false << CLEARTEXT_NOT_ALLOWED << false;
     QTest::newRow("encrypted, switch to mysql_clear_password, allowed in the option files")
@@ -189,13 +195,15 @@ void TestHostileServers::huge_server_error_is_cut_for_the_box_data()
     QTest::addColumn<int>("mebibytes");
     QTest::addColumn<QString>("pattern"); // Python escapes, as the script takes them
     QTest::addColumn<QString>("starts_with");
+    QTest::addColumn<int>("character_length"); // UTF-16 units of one character of the pattern
 
     QTest::newRow("50 MiB on one line, accented letters")
-        << 50 << "caf\\u00e9 na\\u00efve " << QStringLiteral("ERROR:  caf\u00e9 na\u00efve caf\u00e9");
+        << 50 << "caf\\u00e9 na\\u00efve " << QStringLiteral("ERROR:  caf\u00e9 na\u00efve caf\u00e9") << 1;
     QTest::newRow("5 MiB of characters beyond the BMP")
-        << 5 << "\\U0001F480" << QStringLiteral("ERROR:  \U0001F480\U0001F480");
-    QTest::newRow("5 MiB of short lines") << 5 << "line\\n" << QStringLiteral("ERROR:  line\nline\n");
-    QTest::newRow("5 MiB of one letter with accents") << 5 << "e\\u0301\\u0302" << QStringLiteral("ERROR:  e\u0301\u0302e");
+        << 5 << "\\U0001F480" << QStringLiteral("ERROR:  \U0001F480\U0001F480") << 2;
+    QTest::newRow("5 MiB of short lines") << 5 << "line\\n" << QStringLiteral("ERROR:  line\nline\n") << 1;
+    QTest::newRow("5 MiB of one letter with accents")
+        << 5 << "e\\u0301\\u0302" << QStringLiteral("ERROR:  e\u0301\u0302e") << 3;
 }
 
 // A server that answers the table list with an error of many megabytes gets a box at once, with
@@ -205,6 +213,7 @@ void TestHostileServers::huge_server_error_is_cut_for_the_box()
     QFETCH(int, mebibytes);
     QFETCH(QString, pattern);
     QFETCH(QString, starts_with);
+    QFETCH(int, character_length);
     HostileServer server(QStringLiteral("hostile_postgres.py"), {QString::number(mebibytes), pattern});
     QVERIFY(server.port() > 0);
     WindowUnderTest harness(
@@ -219,9 +228,9 @@ void TestHostileServers::huge_server_error_is_cut_for_the_box()
     QVERIFY(shown.count(QLatin1Char('\n')) < 40);
     QVERIFY(shown.endsWith(QStringLiteral("\u2026")));
     QVERIFY(well_formed(shown));
-    // Cut after a whole character: never between a letter and its accents.
-    const QChar before_mark = shown.at(shown.size() - 2);
-    QVERIFY(before_mark.category() != QChar::Mark_NonSpacing);
+    // Cut after a whole character: never between a letter and its accents, nor inside a pair.
+    const qsizetype kept = shown.size() - 1 - qsizetype(std::strlen("ERROR:  "));
+    QCOMPARE(kept % character_length, 0);
     QVERIFY(harness.shows_connected(PROFILE));
     harness.click(QStringLiteral("disconnect_btn"));
     QVERIFY(server.finish());

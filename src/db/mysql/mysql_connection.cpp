@@ -117,7 +117,7 @@ MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     if (!mysql_real_connect(handle.get(), host.constData(), user.constData(), password.constData(),
                             database.constData(), static_cast<unsigned int>(parameters.port), nullptr,
                             CLIENT_MULTI_STATEMENTS))
-        throw DatabaseError(guard.refusal().isEmpty() ? mysql_message(handle.get()) : guard.refusal());
+        throw DatabaseError(guard.failure_message());
     lift_handshake_time_outs(handle.get());
     watch_route(handle.get());
     // Nothing is durable before commit; the server's own default commits after every statement.

@@ -1,5 +1,7 @@
 #include "db/mysql/mysql_login_guard.h"
 
+#include "db/mysql/mysql_message.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 
@@ -187,6 +189,19 @@ MysqlLoginGuard::MysqlLoginGuard(MYSQL *handle, bool cleartext_allowed)
 MysqlLoginGuard::~MysqlLoginGuard()
 {
     active_guard = outer;
+}
+
+QString MysqlLoginGuard::failure_message() const
+{
+    if (!refused_because.isEmpty())
+        return refused_because;
+    // The library's own words for a method outside the allowed list do not name the method.
+    if (mysql_errno(handle) == CR_PLUGIN_NOT_ALLOWED)
+        return QStringLiteral(
+            "The server asked to log in with a method that Grellnor does not use. Grellnor answers "
+            "mysql_native_password, client_ed25519, caching_sha2_password and sha256_password, and "
+            "mysql_clear_password over an encrypted connection where the option files allow it.");
+    return mysql_message(handle);
 }
 
 MysqlLoginGuard *MysqlLoginGuard::of(MYSQL *mysql)

@@ -26,6 +26,8 @@ public:
 
     // Why the login was refused here rather than by the server; empty when it was not.
     const QString &refusal() const { return refused_because; }
+    // The message of a failed connect: the refusal, or the library's own words.
+    QString failure_message() const;
 
     // For the login methods themselves: the guard of the handle now connecting, or nullptr.
     static MysqlLoginGuard *of(MYSQL *handle);
