@@ -299,9 +299,20 @@ private slots:
         QTest::newRow("mysql/date and time")
             << MYSQL_TYPE << "TIMESTAMP '2024-02-29 13:45:07'" << "2024-02-29 13:45:07";
 
-        // SQLite keeps whatever bytes it is given as text.
+        // SQLite keeps whatever bytes it is given as text; a stray byte shows as \xHH, and then a
+        // backslash as two, so different bytes never show alike.
         QTest::newRow("sqlite/invalid UTF-8") << SQLITE_TYPE << "CAST(X'66FF6F' AS TEXT)"
-                                              << QStringLiteral("f\uFFFDo");
+                                              << QStringLiteral("f\\xFFo");
+        QTest::newRow("sqlite/invalid UTF-8, other byte") << SQLITE_TYPE << "CAST(X'66FE6F' AS TEXT)"
+                                                          << QStringLiteral("f\\xFEo");
+        QTest::newRow("sqlite/invalid UTF-8 with a backslash") << SQLITE_TYPE << "CAST(X'5C66FF' AS TEXT)"
+                                                               << QStringLiteral("\\\\f\\xFF");
+        QTest::newRow("sqlite/cut-off character") << SQLITE_TYPE << "CAST(X'61E282' AS TEXT)"
+                                                  << QStringLiteral("a\\xE2\\x82");
+        QTest::newRow("sqlite/encoded surrogate") << SQLITE_TYPE << "CAST(X'EDA080' AS TEXT)"
+                                                  << QStringLiteral("\\xED\\xA0\\x80");
+        QTest::newRow("sqlite/valid text with a backslash stays") << SQLITE_TYPE << "'a\\xFF'"
+                                                                  << QStringLiteral("a\\xFF");
     }
 
     void cell_text()

@@ -697,7 +697,9 @@ void text_that_is_not_utf8(const ScratchDatabase &db)
     const QString path = folder.filePath(QStringLiteral("out.csv"));
     harness.answerer().choose_file(path);
     window.export_to_csv();
-    QCOMPARE(harness.take_boxes(), QStringList{success(QStringLiteral("Exported 5 rows to:\n") + path)});
+    const QStringList boxes = harness.take_boxes(); // the file dialog, then the outcome
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.last(), success(QStringLiteral("Exported 5 rows to:\n") + path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("v\r\ncaf\\xE9\r\ncaf\\xE8\r\na\\\\b\\xFF\r\n\xC3\xA9\\xE2\\x82\r\n"
