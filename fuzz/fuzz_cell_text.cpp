@@ -1,5 +1,6 @@
 // Cell text from raw bytes, as the database back-ends make it: text decoding keeps every character
-// of valid UTF-8 (a leading U+FEFF included) and stays well-formed on anything else; real numbers
+// of valid UTF-8 (a leading U+FEFF included) and stays well-formed on anything else; a text
+// value's cell is the valid text itself, or for anything else a form that reads back to its bytes; real numbers
 // from a server's text read back as the same value; byte strings and integers read back whole.
 
 #include "db/cell_text.h"
@@ -145,6 +146,44 @@ void check_integer(const uint8_t *data, size_t size)
         mismatch("a double's text does not read back", data, size);
 }
 
+// A text value's cell: valid UTF-8 shows as decoded; anything else reads back to the same bytes,
+// so two different values never show alike.
+void check_text_cell(const uint8_t *data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString cell = text_cell_text(input.constData(), size);
+    if (!well_formed(cell))
+        mismatch("a text cell holds a lone surrogate", data, size);
+    if (reference_utf8(data, size)) {
+        if (cell != utf8_text(input))
+            mismatch("a valid text's cell is not its text", data, size);
+        return;
+    }
+    QByteArray back;
+    for (qsizetype i = 0; i < cell.size();) {
+        if (cell[i] == u'\\') {
+            if (cell.mid(i, 2) == QStringLiteral("\\\\")) {
+                back += '\\';
+                i += 2;
+                continue;
+            }
+            bool is_hex = false;
+            const int byte = cell.mid(i + 2, 2).toInt(&is_hex, 16);
+            if (cell.mid(i, 2) != QStringLiteral("\\x") || cell.mid(i + 2, 2).size() != 2 || !is_hex
+                || cell.mid(i + 2, 2) != cell.mid(i + 2, 2).toUpper())
+                mismatch("an invalid text's cell holds a backslash that is no escape", data, size);
+            back += char(byte);
+            i += 4;
+            continue;
+        }
+        const qsizetype length = cell[i].isHighSurrogate() ? 2 : 1;
+        back += cell.mid(i, length).toUtf8();
+        i += length;
+    }
+    if (back != input)
+        mismatch("an invalid text's cell does not read back to its bytes", data, size);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -162,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         mismatch("invalid UTF-8 decoded without a replacement character", data, size);
     }
 
+    check_text_cell(data, size);
     check_real_from_server<double>(data, size);
     check_real_from_server<float>(data, size);
     check_bytes(data, size);

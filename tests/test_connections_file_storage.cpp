@@ -251,6 +251,8 @@ private slots:
     void rewrite_in_place_cut_off_leaves_a_readable_file_data();
     void rewrite_in_place_cut_off_leaves_a_readable_file();
     void broken_file_in_a_locked_folder_does_not_block_saves();
+    void new_file_is_private_whatever_the_umask_data();
+    void new_file_is_private_whatever_the_umask();
     void live_temporary_file_survives_another_save_data();
     void live_temporary_file_survives_another_save();
 
@@ -770,6 +772,40 @@ void TestConnectionsFileStorage::live_temporary_file_survives_another_save()
     QCOMPARE(child.readAllStandardOutput(), QByteArray("saved"));
     QCOMPARE(home.read_connections(), list_of(3, QStringLiteral("New")));
     QCOMPARE(temporaries_in(home.path()), QStringList());
+}
+
+void TestConnectionsFileStorage::new_file_is_private_whatever_the_umask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("existing_mode"); // -1: no file yet
+    QTest::addColumn<int>("expected_mode");
+    QTest::newRow("new file, umask 022") << 022 << -1 << 0600;
+    QTest::newRow("new file, umask 000") << 000 << -1 << 0600;
+    QTest::newRow("new file, umask 077") << 077 << -1 << 0600;
+    QTest::newRow("new file, umask 002") << 002 << -1 << 0600;
+    QTest::newRow("existing 0644 stays 0644") << 022 << 0644 << 0644;
+    QTest::newRow("existing 0640 stays 0640 under umask 000") << 000 << 0640 << 0640;
+    QTest::newRow("existing 0600 stays 0600") << 002 << 0600 << 0600;
+}
+
+void TestConnectionsFileStorage::new_file_is_private_whatever_the_umask()
+{
+    QFETCH(int, umask);
+    QFETCH(int, existing_mode);
+    QFETCH(int, expected_mode);
+    QTemporaryDir home;
+    const QString path = QDir(home.path()).filePath(QStringLiteral(".brantock_connections.json"));
+    if (existing_mode >= 0) {
+        QVERIFY(write_bytes(path, list_of(1)));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(existing_mode)), 0);
+    }
+    const mode_t old_umask = ::umask(mode_t(umask));
+    const auto restore = qScopeGuard([&] { ::umask(old_umask); });
+    QCOMPARE(ConnectionsFile::write(path, list_of(2)), std::nullopt);
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), expected_mode);
+    QCOMPARE(read_bytes(path), list_of(2));
 }
 
 int main(int argc, char **argv)

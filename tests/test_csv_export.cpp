@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,8 @@ private slots:
     void fifo_receives_the_file_in_place();
     void failure_is_reported_and_destroys_nothing_data();
     void failure_is_reported_and_destroys_nothing();
+    void planted_entry_in_shared_folder_is_refused_data();
+    void planted_entry_in_shared_folder_is_refused();
 
 private:
     QTableWidget &grid() { return *window->results_table; }
@@ -544,6 +548,147 @@ void TestCsvExport::fifo_receives_the_file_in_place()
     QVERIFY(S_ISFIFO(after.st_mode));
     QCOMPARE(entries_of(folder->path()), QStringList{QStringLiteral("pipe")});
     verify_success(answerer->last(), 1, path);
+}
+
+namespace {
+
+// A second local account for the length of one test, standing for another user of the machine.
+class OtherUser
+{
+public:
+    OtherUser() : name(QStringLiteral("grellnor-other-%1").arg(::getpid()))
+    {
+        QProcess add;
+        add.start(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                                              QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
+        if (!add.waitForFinished(30000) || add.exitCode() != 0)
+            return;
+        if (const passwd *entry = ::getpwnam(name.toLocal8Bit().constData())) {
+            uid = entry->pw_uid;
+            gid = entry->pw_gid;
+        }
+    }
+    ~OtherUser()
+    {
+        QProcess::execute(QStringLiteral("userdel"), {name});
+    }
+    OtherUser(const OtherUser &) = delete;
+    OtherUser &operator=(const OtherUser &) = delete;
+
+    bool exists() const { return uid != 0; }
+    bool owns(const QString &path) const
+    {
+        return ::lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
+    }
+
+    QString name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// What the other user placed under the name the export writes.
+enum class Planted { LinkToFile, LinkToNothing, LinkedFolder, Fifo, File };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Planted)
+
+void TestCsvExport::planted_entry_in_shared_folder_is_refused_data()
+{
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<bool>("shared");      // the folder is sticky and writable by all
+    QTest::addColumn<bool>("other_owns");  // the planted entry belongs to the other user
+    QTest::addColumn<bool>("other_owns_folder");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("link to the user's file") << Planted::LinkToFile << true << true << false << true;
+    QTest::newRow("link to nothing yet") << Planted::LinkToNothing << true << true << false << true;
+    QTest::newRow("link as a folder on the way") << Planted::LinkedFolder << true << true << false << true;
+    QTest::newRow("FIFO") << Planted::Fifo << true << true << false << true;
+    QTest::newRow("regular file") << Planted::File << true << true << false << true;
+    QTest::newRow("the user's own link is followed") << Planted::LinkToFile << true << false << false << false;
+    QTest::newRow("link of the folder's owner is followed") << Planted::LinkToFile << true << true << true << false;
+    QTest::newRow("link in a folder not shared is followed") << Planted::LinkToFile << false << true << false << false;
+}
+
+void TestCsvExport::planted_entry_in_shared_folder_is_refused()
+{
+    QFETCH(Planted, planted);
+    QFETCH(bool, shared);
+    QFETCH(bool, other_owns);
+    QFETCH(bool, other_owns_folder);
+    QFETCH(bool, refused);
+    if (::geteuid() != 0)
+        QSKIP("needs root to add a second user");
+    const OtherUser other;
+    if (!other.exists())
+        QSKIP("useradd could not add a second user");
+    fill(grid(), {"id"}, {{"7"}});
+
+    // The user's own file, in a folder of the user's own.
+    const QString victim = file_in_folder(QStringLiteral("mine.csv"));
+    write_bytes(victim, "precious\r\n");
+    QTemporaryDir shared_folder;
+    const QByteArray shared_path = QFile::encodeName(shared_folder.path());
+    QCOMPARE(::chmod(shared_path.constData(), shared ? 01777 : 0755), 0);
+    if (other_owns_folder)
+        QVERIFY(other.owns(shared_folder.path()));
+    const QString planted_path = QDir(shared_folder.path()).filePath(QStringLiteral("report.csv"));
+    const QByteArray planted_bytes = QFile::encodeName(planted_path);
+    QString chosen = planted_path;
+    switch (planted) {
+    case Planted::LinkToFile:
+        QCOMPARE(::symlink(QFile::encodeName(victim).constData(), planted_bytes.constData()), 0);
+        break;
+    case Planted::LinkToNothing:
+        QCOMPARE(::symlink(QFile::encodeName(file_in_folder(QStringLiteral("new.csv"))).constData(),
+                           planted_bytes.constData()), 0);
+        break;
+    case Planted::LinkedFolder:
+        QCOMPARE(::symlink(QFile::encodeName(folder->path()).constData(), planted_bytes.constData()), 0);
+        chosen = planted_path + QStringLiteral("/mine.csv");
+        break;
+    case Planted::Fifo:
+        QCOMPARE(::mkfifo(planted_bytes.constData(), 0666), 0);
+        break;
+    case Planted::File:
+        write_bytes(planted_path, "theirs\r\n");
+        QCOMPARE(::chmod(planted_bytes.constData(), 0666), 0);
+        break;
+    }
+    if (other_owns)
+        QVERIFY(other.owns(planted_path));
+    // A FIFO nobody reads must not hold the export either way.
+    const int reader = planted == Planted::Fifo ? ::open(planted_bytes.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const auto close_reader = qScopeGuard([reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    const QStringList shared_before = entries_of(shared_folder.path());
+
+    export_to(chosen, QFileInfo::exists(chosen));
+
+    if (!refused) {
+        verify_success(answerer->last(), 1, chosen);
+        QCOMPARE(read_bytes(victim), QByteArray("id\r\n7\r\n"));
+        return;
+    }
+    const bool is_link = planted == Planted::LinkToFile || planted == Planted::LinkToNothing
+                         || planted == Planted::LinkedFolder;
+    verify_failure(answerer->last(), EACCES,
+                   is_link ? QStringLiteral("Not followed: a link that another user placed in a shared folder")
+                           : QStringLiteral("Not written: a file that another user placed in a shared folder"),
+                   chosen);
+    // Nothing was written anywhere: not the user's file, not beside it, not in the shared folder.
+    QCOMPARE(read_bytes(victim), QByteArray("precious\r\n"));
+    QCOMPARE(entries_of(folder->path()), QStringList{QStringLiteral("mine.csv")});
+    QCOMPARE(entries_of(shared_folder.path()), shared_before);
+    if (planted == Planted::File)
+        QCOMPARE(read_bytes(planted_path), QByteArray("theirs\r\n"));
+    if (reader >= 0) {
+        char byte = 0;
+        QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
+    }
 }
 
 void TestCsvExport::failure_is_reported_and_destroys_nothing_data()

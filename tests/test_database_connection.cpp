@@ -299,9 +299,20 @@ private slots:
         QTest::newRow("mysql/date and time")
             << MYSQL_TYPE << "TIMESTAMP '2024-02-29 13:45:07'" << "2024-02-29 13:45:07";
 
-        // SQLite keeps whatever bytes it is given as text.
+        // SQLite keeps whatever bytes it is given as text; a stray byte shows as \xHH, and then a
+        // backslash as two, so different bytes never show alike.
         QTest::newRow("sqlite/invalid UTF-8") << SQLITE_TYPE << "CAST(X'66FF6F' AS TEXT)"
-                                              << QStringLiteral("f\uFFFDo");
+                                              << QStringLiteral("f\\xFFo");
+        QTest::newRow("sqlite/invalid UTF-8, other byte") << SQLITE_TYPE << "CAST(X'66FE6F' AS TEXT)"
+                                                          << QStringLiteral("f\\xFEo");
+        QTest::newRow("sqlite/invalid UTF-8 with a backslash") << SQLITE_TYPE << "CAST(X'5C66FF' AS TEXT)"
+                                                               << QStringLiteral("\\\\f\\xFF");
+        QTest::newRow("sqlite/cut-off character") << SQLITE_TYPE << "CAST(X'61E282' AS TEXT)"
+                                                  << QStringLiteral("a\\xE2\\x82");
+        QTest::newRow("sqlite/encoded surrogate") << SQLITE_TYPE << "CAST(X'EDA080' AS TEXT)"
+                                                  << QStringLiteral("\\xED\\xA0\\x80");
+        QTest::newRow("sqlite/valid text with a backslash stays") << SQLITE_TYPE << "'a\\xFF'"
+                                                                  << QStringLiteral("a\\xFF");
     }
 
     void cell_text()
@@ -359,6 +370,21 @@ private slots:
         QTest::newRow("postgres/single 16777217") << POSTGRES_TYPE << "REAL" << "16777217" << "16777216.0";
         QTest::newRow("mysql/single 0.1") << MYSQL_TYPE << "FLOAT" << "0.1" << "0.1";
         QTest::newRow("mysql/single 1.5") << MYSQL_TYPE << "FLOAT" << "1.5" << "1.5";
+        // MariaDB writes FLOAT with six significant digits: where that put zeros in place of
+        // digits, the value shows as written, with no ".0" that would make them look exact.
+        QTest::newRow("mysql/single 1234567.875") << MYSQL_TYPE << "FLOAT" << "1234567.875" << "1234570";
+        QTest::newRow("mysql/single -1234567.875") << MYSQL_TYPE << "FLOAT" << "-1234567.875" << "-1234570";
+        QTest::newRow("mysql/single 16777217") << MYSQL_TYPE << "FLOAT" << "16777217" << "16777200";
+        QTest::newRow("mysql/single 123456") << MYSQL_TYPE << "FLOAT" << "123456" << "123456.0";
+        // ZEROFILL pads the server's text; the cell shows plain decimal like any other number.
+        QTest::newRow("mysql/int zerofill") << MYSQL_TYPE << "INT(5) ZEROFILL" << "42" << "42";
+        QTest::newRow("mysql/int zerofill zero") << MYSQL_TYPE << "INT(5) ZEROFILL" << "0" << "0";
+        QTest::newRow("mysql/tinyint zerofill") << MYSQL_TYPE << "TINYINT ZEROFILL" << "7" << "7";
+        QTest::newRow("mysql/bigint zerofill") << MYSQL_TYPE << "BIGINT(30) ZEROFILL" << "18446744073709551615"
+                                               << "18446744073709551615";
+        QTest::newRow("mysql/decimal zerofill") << MYSQL_TYPE << "DECIMAL(8,2) ZEROFILL" << "12.5" << "12.50";
+        QTest::newRow("mysql/decimal zerofill below one") << MYSQL_TYPE << "DECIMAL(8,2) ZEROFILL" << "0.5"
+                                                          << "0.50";
     }
 
     void reals_round_trip()

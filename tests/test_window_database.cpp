@@ -330,6 +330,37 @@ void browse_quoted_names(const ScratchDatabase &db)
     QCOMPARE(window.query_edit->toPlainText(), QStringLiteral("-- untouched"));
 }
 
+// The list names the tables of PostgreSQL's schema public and SQLite's main database; a browse must
+// show that table, not a temporary table of the same name in the window's own session, nor a view
+// planted in a schema named after the login (first in PostgreSQL's default search path). MariaDB
+// looks for a temporary table first even when the name is qualified, so it is left out here.
+void browse_the_listed_table(const ScratchDatabase &db)
+{
+    if (db.type() == MYSQL_TYPE)
+        return;
+    SEED(db, "CREATE TABLE shadowed (owner TEXT)", "INSERT INTO shadowed VALUES ('listed')");
+    if (db.type() == POSTGRES_TYPE) {
+        const QString login = db.profile(PROFILE).text("username");
+        SEED(db, QStringLiteral("CREATE SCHEMA %1").arg(db.quoted(login)),
+             QStringLiteral("CREATE VIEW %1.shadowed AS SELECT 'planted'::text AS owner").arg(db.quoted(login)));
+    }
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    if (db.type() == POSTGRES_TYPE) {
+        harness.execute(QStringLiteral("SELECT owner FROM shadowed"));
+        QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
+        QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"planted"}}));
+    }
+    harness.execute(QStringLiteral("CREATE TEMPORARY TABLE shadowed (owner TEXT)"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    harness.execute(QStringLiteral("INSERT INTO shadowed VALUES ('temporary')"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
+    QVERIFY(harness.double_click_table(QStringLiteral("shadowed")));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    QCOMPARE(grid_rows(window.browser_table), (QList<QStringList>{{"listed"}}));
+}
+
 void browse_limit(const ScratchDatabase &db)
 {
     QStringList values;
@@ -632,6 +663,49 @@ void leading_byte_order_mark(const ScratchDatabase &db)
     QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{value}}));
 }
 
+// SQLite keeps whatever bytes it is given as text. Texts that are not valid UTF-8 must not show
+// alike (both as "caf\uFFFD"): each stray byte shows as \xHH and a backslash as two, in the grid
+// and in the CSV export, while valid text stays as it is.
+void text_that_is_not_utf8(const ScratchDatabase &db)
+{
+    if (db.type() != SQLITE_TYPE)
+        return;
+    SEED(db, "CREATE TABLE t (v TEXT)", "INSERT INTO t VALUES (CAST(X'636166E9' AS TEXT))",
+         "INSERT INTO t VALUES (CAST(X'636166E8' AS TEXT))", "INSERT INTO t VALUES (CAST(X'615C62FF' AS TEXT))",
+         "INSERT INTO t VALUES (CAST(X'C3A9E282' AS TEXT))", "INSERT INTO t VALUES ('caf\u00e9 a\\b')");
+    WindowUnderTest harness({db.profile(PROFILE)});
+    BrantockWindow &window = harness.window();
+    CONNECT(harness);
+    harness.execute(QStringLiteral("SELECT v FROM t ORDER BY rowid"));
+    QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 5 rows")});
+    const QList<QStringList> shown{{QStringLiteral("caf\\xE9")},
+                                   {QStringLiteral("caf\\xE8")},
+                                   {QStringLiteral("a\\\\b\\xFF")},
+                                   {QStringLiteral("\u00e9\\xE2\\x82")},
+                                   {QStringLiteral("caf\u00e9 a\\b")}};
+    QCOMPARE(grid_rows(window.results_table), shown);
+    QVERIFY(harness.double_click_table(QStringLiteral("t")));
+    QCOMPARE(harness.take_boxes(), QStringList());
+    // A browse has no ordering clause: the same cells, in whatever order they come.
+    QList<QStringList> browsed = grid_rows(window.browser_table);
+    QList<QStringList> expected = shown;
+    std::sort(browsed.begin(), browsed.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(browsed, expected);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("out.csv"));
+    harness.answerer().choose_file(path);
+    window.export_to_csv();
+    const QStringList boxes = harness.take_boxes(); // the file dialog, then the outcome
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.last(), success(QStringLiteral("Exported 5 rows to:\n") + path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("v\r\ncaf\\xE9\r\ncaf\\xE8\r\na\\\\b\\xFF\r\n\xC3\xA9\\xE2\\x82\r\n"
+                                        "caf\xC3\xA9 a\\b\r\n"));
+}
+
 // Real numbers read as people read them, the same on every database type.
 void real_numbers(const ScratchDatabase &db)
 {
@@ -684,6 +758,7 @@ const NamedScenario SCENARIOS[] = {
     {"failing statement, then more statements", failure_then_more_statements},
     {"browse names that need quoting", browse_quoted_names},
     {"browse shows at most 1000 rows", browse_limit},
+    {"browse shows the listed table, not a same-named one", browse_the_listed_table},
     {"smaller result after a larger one", smaller_after_larger},
     {"a text runs once, whatever the answer", text_runs_once},
     {"failed text, then the corrected one", failed_then_corrected},
@@ -694,6 +769,7 @@ const NamedScenario SCENARIOS[] = {
     {"COMMIT after a failure", commit_after_a_failure},
     {"U+FEFF at the start of a value, a column and a table name", leading_byte_order_mark},
     {"real numbers", real_numbers},
+    {"texts that are not UTF-8 stay apart, in the grid and the export", text_that_is_not_utf8},
 };
 
 } // namespace

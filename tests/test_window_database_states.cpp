@@ -382,7 +382,8 @@ void TestWindowDatabaseStates::failed_browse_keeps_grid_and_tab()
     window.table_list->item(0, 0)->setText(QStringLiteral("nope"));
     window.tabs->setCurrentIndex(0);
     QVERIFY(harness.double_click_table(QStringLiteral("nope")));
-    QCOMPARE(harness.take_boxes(), QStringList{"warning | Error | Failed to browse table:\nno such table: nope"});
+    // The browse names the table in the schema the list was read from, and SQLite says so.
+    QCOMPARE(harness.take_boxes(), QStringList{"warning | Error | Failed to browse table:\nno such table: main.nope"});
     QCOMPARE(grid_rows(window.browser_table), (QList<QStringList>{{"4"}}));
     QCOMPARE(grid_headers(window.browser_table), QStringList{"a"});
     QCOMPARE(window.tabs->currentIndex(), 0);

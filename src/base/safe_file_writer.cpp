@@ -3,11 +3,15 @@
 #include "base/file_error.h"
 #include "base/path_parts.h"
 #include "base/retry_on_eintr.h"
+#include "base/shared_folder_rule.h"
 #include "base/write_without_sigpipe.h"
 
+#include <QDir>
 #include <QFile>
+#include <QList>
 
 #include <cerrno>
+#include <deque>
 #include <utility>
 
 #include <fcntl.h>
@@ -32,6 +36,11 @@ QByteArray read_link(const QByteArray &link)
         }
         content.resize(content.size() * 2);
     }
+}
+
+QString link_refusal()
+{
+    return QStringLiteral("Not followed: a link that another user placed in a shared folder");
 }
 
 } // namespace
@@ -123,25 +132,75 @@ void SafeFileWriter::commit()
     close_checked();
 }
 
-// The target's final place and what stands there now, if anything.
+// The target's final place and what stands there now, if anything. Every link on the way, in the
+// folders and at the end, is followed here and checked against the shared-folder rule.
 std::optional<struct stat> SafeFileWriter::follow_links()
 {
     struct stat existing {};
-    for (int hops = 0;; ++hops) {
+    for (int hops = 0;;) {
+        const QByteArray folder = resolve_folder(folder_of(target), hops);
+        target = (folder == "/" ? QByteArray() : folder) + '/' + name_of(target);
         if (::lstat(target.constData(), &existing) != 0) {
             if (errno != ENOENT)
                 fail(errno);
             return std::nullopt;
         }
-        if (!S_ISLNK(existing.st_mode) || options.replace_entry)
+        if (options.replace_entry || S_ISDIR(existing.st_mode))
             return existing;
-        if (hops == MAX_SYMLINK_HOPS)
+        if (!S_ISLNK(existing.st_mode)) {
+            if (!may_write_existing(folder, existing))
+                fail(EACCES, QStringLiteral("Not written: a file that another user placed in a shared folder"));
+            return existing;
+        }
+        if (!may_follow_link(folder, existing))
+            fail(EACCES, link_refusal());
+        if (++hops > MAX_SYMLINK_HOPS)
             fail(ELOOP);
         const QByteArray link = read_link(target);
         if (link.isNull())
             fail(errno);
-        target = link.startsWith('/') ? link : folder_of(target) + '/' + link;
+        target = link.startsWith('/') ? link : folder + '/' + link;
     }
+}
+
+// The folder as an absolute path without links, each link resolved as the kernel would resolve
+// it and checked as the kernel checks links in shared folders. A part that does not exist is kept
+// as it stands: the open that follows fails on it with the system's own error.
+QByteArray SafeFileWriter::resolve_folder(const QByteArray &folder, int &hops)
+{
+    QByteArray resolved = folder.startsWith('/') ? QByteArray() : QFile::encodeName(QDir::currentPath());
+    if (resolved == "/")
+        resolved.clear();
+    const QList<QByteArray> parts = folder.split('/');
+    std::deque<QByteArray> pending(parts.begin(), parts.end());
+    while (!pending.empty()) {
+        const QByteArray part = pending.front();
+        pending.pop_front();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            resolved.truncate(qMax<qsizetype>(0, resolved.lastIndexOf('/')));
+            continue;
+        }
+        const QByteArray candidate = resolved + '/' + part;
+        struct stat entry {};
+        if (::lstat(candidate.constData(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+            resolved = candidate;
+            continue;
+        }
+        if (!may_follow_link(resolved.isEmpty() ? QByteArrayLiteral("/") : resolved, entry))
+            fail(EACCES, link_refusal());
+        if (++hops > MAX_SYMLINK_HOPS)
+            fail(ELOOP);
+        const QByteArray link = read_link(candidate);
+        if (link.isNull())
+            fail(errno);
+        if (link.startsWith('/'))
+            resolved.clear();
+        const QList<QByteArray> link_parts = link.split('/');
+        pending.insert(pending.begin(), link_parts.begin(), link_parts.end());
+    }
+    return resolved.isEmpty() ? QByteArrayLiteral("/") : resolved;
 }
 
 void SafeFileWriter::open_device()
@@ -157,7 +216,8 @@ void SafeFileWriter::open_device()
 
 void SafeFileWriter::open_direct(int extra_flags)
 {
-    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666);
+    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags,
+                options.new_file_mode.value_or(0666));
     if (fd < 0)
         fail(errno);
 }

@@ -17,6 +17,9 @@
 // The target is what a plain open for writing would reach: symbolic links are followed (the link
 // stays, its target gets the content; a link to nothing yet creates its target), and whatever that
 // open would refuse (a folder, a file the user may not write) is refused with the system's error.
+// In a folder that users share (sticky and writable by all, /tmp) the kernel's rules hold whatever
+// its settings: a link or a file another user placed there is neither followed nor written
+// (see shared_folder_rule.h).
 // A target that is not a regular file (a device, a FIFO) is written directly, never replaced,
 // unless the options refuse it. A file whose folder does not let us create the temporary file, or
 // whose owner we could not keep, is rewritten in place (see Options::final_size).
@@ -49,6 +52,10 @@ public:
         // Replace whatever stands at the path itself (a symbolic link, a FIFO, a file) by a new
         // regular file instead of writing through it; only by renaming, never in place.
         bool replace_entry = false;
+        // The mode of a file the writer creates where no regular file stood, set exactly,
+        // whatever the umask (for files that must be private from their first byte). An existing
+        // file keeps its own mode.
+        std::optional<mode_t> new_file_mode;
     };
 
     explicit SafeFileWriter(const QString &path);
@@ -66,6 +73,7 @@ public:
 
 private:
     std::optional<struct stat> follow_links();
+    QByteArray resolve_folder(const QByteArray &folder, int &hops);
     void open_device();
     void open_direct(int extra_flags);
     void open_in_place_keeping(const struct stat &existing);

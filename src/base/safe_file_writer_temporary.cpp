@@ -99,8 +99,10 @@ bool SafeFileWriter::open_temporary(const struct stat *existing)
     for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES && fd < 0; ++attempt) {
         const QByteArray candidate = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36)
             + TEMPORARY_SUFFIX;
-        // 0666 lets the umask decide the mode of a new file, as it would for a plain open.
-        fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // 0666 lets the umask decide the mode of a new file, as it would for a plain open. A mode
+        // the caller demands is given at creation already, so the file is never more open.
+        const mode_t mode = !existing && options.new_file_mode ? *options.new_file_mode : 0666;
+        fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             temporary = candidate;
             if (!lock_new_temporary())
@@ -117,6 +119,9 @@ bool SafeFileWriter::open_temporary(const struct stat *existing)
         discard_temporary();
         return false;
     }
+    // The umask may only have taken bits away; fchmod sets the demanded mode exactly.
+    if (!existing && options.new_file_mode && ::fchmod(fd, *options.new_file_mode) != 0)
+        fail(errno);
     replaces_existing = existing != nullptr || options.replace_entry;
     return true;
 }

@@ -39,6 +39,83 @@ template QString real_cell_text<double>(double value);
 template QString real_cell_text_from_server<float>(const char *text, std::size_t size);
 template QString real_cell_text_from_server<double>(const char *text, std::size_t size);
 
+namespace {
+
+// The length of the valid UTF-8 character (RFC 3629) at data[0], or 0 when none begins there.
+std::size_t valid_character_length(const unsigned char *data, std::size_t size)
+{
+    const unsigned char lead = data[0];
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        // No overlong forms, no surrogates.
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        // No overlong forms, nothing beyond U+10FFFF.
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (size < length || data[1] < low || data[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((data[i] & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+bool is_valid_utf8(const unsigned char *data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t length = valid_character_length(data + i, size - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+QString text_cell_text(const char *text, std::size_t size)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    if (is_valid_utf8(bytes, size))
+        return utf8_text(text, static_cast<qsizetype>(size));
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString shown;
+    shown.reserve(static_cast<qsizetype>(size));
+    std::size_t run = 0; // start of the valid characters not yet added
+    const auto add_run = [&](std::size_t end) {
+        QString part = utf8_text(text + run, static_cast<qsizetype>(end - run));
+        part.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        shown += part;
+    };
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t length = valid_character_length(bytes + i, size - i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        add_run(i);
+        shown += QStringLiteral("\\x");
+        shown += QLatin1Char(digits[bytes[i] >> 4]);
+        shown += QLatin1Char(digits[bytes[i] & 0x0F]);
+        run = ++i;
+    }
+    add_run(size);
+    return shown;
+}
+
 QString bytes_cell_text(const unsigned char *data, std::size_t size)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -54,6 +131,35 @@ QString bytes_cell_text(const unsigned char *data, std::size_t size)
     return text;
 }
 
+namespace {
+
+// More digits than the server's six significant ones, and nothing after them: the last digits are
+// the rounding's zeros, not the value's.
+bool has_rounded_away_digits(const char *text, std::size_t size)
+{
+    std::size_t digits = 0;
+    for (std::size_t i = (size > 0 && text[0] == '-') ? 1 : 0; i < size; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        ++digits;
+    }
+    constexpr std::size_t SERVER_SINGLE_DIGITS = 6;
+    return digits > SERVER_SINGLE_DIGITS;
+}
+
+// "-00042" as "-42", "0012.50" as "12.50", "0000" as "0": one digit stays before the point.
+QString without_leading_zeros(const char *text, std::size_t size)
+{
+    const std::size_t sign = (size > 0 && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    std::size_t first = sign;
+    while (first + 1 < size && text[first] == '0' && text[first + 1] >= '0' && text[first + 1] <= '9')
+        ++first;
+    QString digits = utf8_text(text + first, static_cast<qsizetype>(size - first));
+    return sign && text[0] == '-' ? QLatin1Char('-') + digits : digits;
+}
+
+} // namespace
+
 QString server_cell_text(const char *text, std::size_t size, ServerColumnKind kind)
 {
     if (!text)
@@ -65,8 +171,14 @@ QString server_cell_text(const char *text, std::size_t size, ServerColumnKind ki
         return real_cell_text_from_server<float>(text, size);
     case ServerColumnKind::Double:
         return real_cell_text_from_server<double>(text, size);
+    case ServerColumnKind::RoundedSingle:
+        if (has_rounded_away_digits(text, size))
+            return utf8_text(text, static_cast<qsizetype>(size));
+        return real_cell_text_from_server<float>(text, size);
+    case ServerColumnKind::ZeroFilled:
+        return without_leading_zeros(text, size);
     case ServerColumnKind::Text:
         break;
     }
-    return utf8_text(text, static_cast<qsizetype>(size));
+    return text_cell_text(text, size);
 }

@@ -4,10 +4,11 @@
 
 const SqlDialect *SqlDialect::of(const QString &database_type)
 {
-    static const SqlDialect sqlite(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"), u'"');
-    static const SqlDialect mysql(QStringLiteral("SHOW TABLES"), u'`');
+    static const SqlDialect sqlite(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"), u'"',
+                                   QStringLiteral("main"));
+    static const SqlDialect mysql(QStringLiteral("SHOW TABLES"), u'`', QString());
     static const SqlDialect postgres(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public'"),
-                                     u'"');
+                                     u'"', QStringLiteral("public"));
     if (database_type == SQLITE_TYPE)
         return &sqlite;
     if (database_type == MYSQL_TYPE)
@@ -27,6 +28,7 @@ QString SqlDialect::quoted_identifier(const QString &name) const
 QString SqlDialect::browse_statement(const QString &table_name, int row_limit) const
 {
     // Joined, not filled in with chained arg(): a name holding "%2" must stay as it is.
-    return QStringLiteral("SELECT * FROM ") + quoted_identifier(table_name) + QStringLiteral(" LIMIT ")
+    const QString schema = listed_schema.isEmpty() ? QString() : quoted_identifier(listed_schema) + u'.';
+    return QStringLiteral("SELECT * FROM ") + schema + quoted_identifier(table_name) + QStringLiteral(" LIMIT ")
            + QString::number(row_limit);
 }

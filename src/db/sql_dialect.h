@@ -19,12 +19,21 @@ public:
     // The name as one quoted identifier whatever it holds: the quote character inside it is
     // doubled, so no name can end the identifier early and add SQL of its own.
     QString quoted_identifier(const QString &name) const;
-    // At most row_limit rows of the named table, every column.
+    // At most row_limit rows of the named table, every column. The table is the one the catalogue
+    // statement listed: its name is qualified with the schema that statement reads, so neither a
+    // temporary table nor a schema earlier in the search path can stand in for it.
     QString browse_statement(const QString &table_name, int row_limit) const;
 
 private:
-    SqlDialect(QString table_list, QChar quote) : table_list(std::move(table_list)), quote(quote) {}
+    SqlDialect(QString table_list, QChar quote, QString listed_schema)
+        : table_list(std::move(table_list)), quote(quote), listed_schema(std::move(listed_schema))
+    {
+    }
 
     QString table_list;
     QChar quote;
+    // Empty where the catalogue lists the session's default database (MySQL): there a qualified
+    // name would gain nothing, as the server looks for a temporary table of that name first even
+    // when the name is qualified.
+    QString listed_schema;
 };

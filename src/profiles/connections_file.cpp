@@ -34,6 +34,8 @@ void write_file(const QString &path, const QByteArray &content, bool replace_ent
     // White space may follow a JSON text: a rewrite in place stays readable while it pads.
     options.filler = ' ';
     options.replace_entry = replace_entry;
+    // The file names the user's servers, accounts and databases: no one else need read it.
+    options.new_file_mode = S_IRUSR | S_IWUSR;
     SafeFileWriter file(path, options);
     file.write(content.constData(), std::size_t(content.size()));
     file.commit();

@@ -2,6 +2,7 @@
 
 #include "db/database_type.h"
 #include "db/mysql/mysql_cursor.h"
+#include "db/mysql/mysql_login_guard.h"
 #include "db/mysql/mysql_message.h"
 #include "db/mysql/mysql_option_files.h"
 #include "db/network_limits.h"
@@ -111,11 +112,12 @@ MysqlConnectionHandle open_mysql_session(const ServerParameters &parameters)
     const QByteArray user = parameters.user.toUtf8();
     const QByteArray password = parameters.password.toUtf8();
     const QByteArray database = parameters.database.toUtf8();
+    MysqlLoginGuard guard(handle.get(), cleartext_plugin_enabled_in_option_files());
     // Multi-statement mode runs every statement of a text instead of refusing all but the first.
     if (!mysql_real_connect(handle.get(), host.constData(), user.constData(), password.constData(),
                             database.constData(), static_cast<unsigned int>(parameters.port), nullptr,
                             CLIENT_MULTI_STATEMENTS))
-        throw DatabaseError(mysql_message(handle.get()));
+        throw DatabaseError(guard.failure_message());
     lift_handshake_time_outs(handle.get());
     watch_route(handle.get());
     // Nothing is durable before commit; the server's own default commits after every statement.

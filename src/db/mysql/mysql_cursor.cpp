@@ -31,8 +31,18 @@ constexpr unsigned int BINARY_CHARSET = 63;
 ServerColumnKind column_kind(const MYSQL_FIELD &field)
 {
     switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        // ZEROFILL pads the text to the display width: 42 arrives as "00042".
+        return (field.flags & ZEROFILL_FLAG) ? ServerColumnKind::ZeroFilled : ServerColumnKind::Text;
     case MYSQL_TYPE_FLOAT:
-        return ServerColumnKind::Single;
+        // The text protocol writes FLOAT with six significant digits.
+        return ServerColumnKind::RoundedSingle;
     case MYSQL_TYPE_DOUBLE:
         return ServerColumnKind::Double;
     case MYSQL_TYPE_TINY_BLOB:

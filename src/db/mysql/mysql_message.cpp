@@ -1,8 +1,8 @@
 #include "db/mysql/mysql_message.h"
 
-#include "base/utf8_text.h"
+#include "base/message_excerpt.h"
 
 QString mysql_message(MYSQL *handle)
 {
-    return utf8_text(mysql_error(handle));
+    return library_message(mysql_error(handle));
 }

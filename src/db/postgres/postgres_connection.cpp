@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <poll.h>
 
@@ -21,6 +23,33 @@ using Clock = std::chrono::steady_clock;
 
 void drop_notice(void *, const char *)
 {
+}
+
+// libpq 16 and later can refuse a server that asks for the password in clear text (require_auth);
+// the program runs with whichever libpq the system has, so the library in use is asked.
+bool libpq_can_refuse_clear_password()
+{
+    static const bool can = [] {
+        PQconninfoOption *options = PQconndefaults();
+        bool found = false;
+        for (const PQconninfoOption *option = options; option && option->keyword; ++option)
+            found = found || std::strcmp(option->keyword, "require_auth") == 0;
+        PQconninfoFree(options);
+        return found;
+    }();
+    return can;
+}
+
+// Whether to refuse the clear-text password: always, unless the user demands TLS (PGSSLMODE
+// require, verify-ca or verify-full), under which a PAM, LDAP or RADIUS login sends it encrypted,
+// or chose the allowed methods already (PGREQUIREAUTH).
+bool refuse_clear_password()
+{
+    if (!libpq_can_refuse_clear_password() || std::getenv("PGREQUIREAUTH"))
+        return false;
+    const char *mode = std::getenv("PGSSLMODE");
+    return !mode || (std::strcmp(mode, "require") != 0 && std::strcmp(mode, "verify-ca") != 0
+                     && std::strcmp(mode, "verify-full") != 0);
 }
 
 // Waits until the socket is ready for what libpq asked, or the deadline passes (false).
@@ -138,14 +167,22 @@ PostgresConnection::PostgresConnection(const ServerParameters &parameters)
     // database name such as "x host=elsewhere" cannot redirect the connection. No sslmode is given:
     // libpq's default uses TLS whenever the server offers it, and PGSSLMODE, PGSSLROOTCERT and the
     // rest of libpq's environment stay the user's way to demand a verified server.
-    const char *const keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding",
-                                    "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                                    "tcp_user_timeout", nullptr};
-    const char *values[] = {host.constData(), port.constData(), user.constData(), password.constData(),
-                                  database.constData(), "UTF8", "1", keepalive_idle.constData(),
-                                  keepalive_interval.constData(), keepalive_count.constData(),
-                                  user_timeout.constData(), nullptr};
-    PostgresConnectionHandle handle = connect_within_deadline(keywords, values, 0);
+    std::vector<const char *> keywords{"host", "port", "user", "password", "dbname", "client_encoding",
+                                       "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                       "tcp_user_timeout"};
+    std::vector<const char *> values{host.constData(), port.constData(), user.constData(), password.constData(),
+                                     database.constData(), "UTF8", "1", keepalive_idle.constData(),
+                                     keepalive_interval.constData(), keepalive_count.constData(),
+                                     user_timeout.constData()};
+    // A server (or anyone in the path) that asks for the password in clear text must not get it on
+    // a connection that may not be encrypted.
+    if (refuse_clear_password()) {
+        keywords.push_back("require_auth");
+        values.push_back("!password");
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PostgresConnectionHandle handle = connect_within_deadline(keywords.data(), values.data(), 0);
     // libpq prints notices (RAISE NOTICE, warnings) on standard error by default.
     PQsetNoticeProcessor(handle.get(), drop_notice, nullptr);
     connection = std::make_shared<PostgresConnectionHandle>(std::move(handle));

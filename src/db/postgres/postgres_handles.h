@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/utf8_text.h"
+#include "base/message_excerpt.h"
 
 #include <libpq-fe.h>
 
@@ -34,7 +34,7 @@ using SharedPostgresConnection = std::shared_ptr<PostgresConnectionHandle>;
 // libpq ends its messages with a line break, which the caller's message box does not want.
 inline QString postgres_message(const char *text)
 {
-    QString message = utf8_text(text);
+    QString message = library_message(text);
     while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char(' ')))
         message.chop(1);
     return message;

@@ -182,9 +182,9 @@ QString cell_text(sqlite3_stmt *statement, int column)
     case SQLITE_FLOAT:
         return real_cell_text(sqlite3_column_double(statement, column));
     case SQLITE_TEXT:
-        // Text that is not valid UTF-8 turns into replacement characters here.
-        return utf8_text(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                         sqlite3_column_bytes(statement, column));
+        // SQLite keeps whatever bytes it was given as text, valid UTF-8 or not.
+        return text_cell_text(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
     case SQLITE_BLOB: {
         const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
         return bytes_cell_text(data, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));

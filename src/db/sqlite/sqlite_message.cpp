@@ -1,8 +1,8 @@
 #include "db/sqlite/sqlite_message.h"
 
-#include "base/utf8_text.h"
+#include "base/message_excerpt.h"
 
 QString sqlite_message(sqlite3 *handle)
 {
-    return utf8_text(sqlite3_errmsg(handle));
+    return library_message(sqlite3_errmsg(handle));
 }

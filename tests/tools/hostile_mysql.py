@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""A MySQL-protocol server that speaks just enough to ask a client for its password in some way.
+
+Usage: hostile_mysql.py SCENARIO LOG [CERT KEY]
+
+Prints its port on the first line of standard output, serves one client and appends every byte
+the client sends to LOG, so a test can look there for the password. With CERT and KEY it offers
+TLS and switches to it when the client asks. Scenarios:
+  switch:PLUGIN   log in the client with mysql_native_password, then switch to PLUGIN
+  greet:PLUGIN    name PLUGIN in the greeting itself
+  full:caching_sha2_password   accept the method's proof, then demand its full login
+  native          mysql_native_password, then OK to every command
+"""
+
+import os
+import socket
+import ssl
+import struct
+import sys
+
+CLIENT_LONG_PASSWORD = 0x1
+CLIENT_CONNECT_WITH_DB = 0x8
+CLIENT_PROTOCOL_41 = 0x200
+CLIENT_SSL = 0x800
+CLIENT_TRANSACTIONS = 0x2000
+CLIENT_SECURE_CONNECTION = 0x8000
+CLIENT_MULTI_STATEMENTS = 0x10000
+CLIENT_MULTI_RESULTS = 0x20000
+CLIENT_PLUGIN_AUTH = 0x80000
+CLIENT_PLUGIN_AUTH_LENENC = 0x200000
+
+SCRAMBLE = b"ABCDEFGHIJKLMNOPQRST"
+
+
+class Peer:
+    def __init__(self, connection, log):
+        self.connection = connection
+        self.log = log
+        self.sequence = 0
+
+    def send(self, payload):
+        header = struct.pack("<I", len(payload))[:3] + bytes([self.sequence])
+        self.connection.sendall(header + payload)
+        self.sequence = (self.sequence + 1) % 256
+
+    def read_exact(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.connection.recv(count - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+            with open(self.log, "ab") as log:
+                log.write(chunk)
+        return data
+
+    def receive(self):
+        header = self.read_exact(4)
+        length = header[0] | header[1] << 8 | header[2] << 16
+        self.sequence = (header[3] + 1) % 256
+        return self.read_exact(length)
+
+
+def greeting(plugin, tls):
+    capabilities = (CLIENT_LONG_PASSWORD | CLIENT_CONNECT_WITH_DB | CLIENT_PROTOCOL_41 | CLIENT_TRANSACTIONS
+                    | CLIENT_SECURE_CONNECTION | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS
+                    | CLIENT_PLUGIN_AUTH | CLIENT_PLUGIN_AUTH_LENENC)
+    if tls:
+        capabilities |= CLIENT_SSL
+    return (b"\x0a" + b"5.5.5-10.11.0-hostile\x00" + struct.pack("<I", 7) + SCRAMBLE[:8] + b"\x00"
+            + struct.pack("<H", capabilities & 0xFFFF) + b"\x2d" + struct.pack("<H", 2)
+            + struct.pack("<H", capabilities >> 16) + bytes([21]) + b"\x00" * 10 + SCRAMBLE[8:] + b"\x00"
+            + plugin.encode() + b"\x00")
+
+
+def ok_packet():
+    return b"\x00\x00\x00" + struct.pack("<HH", 2, 0)
+
+
+def error_packet(message):
+    return b"\xff" + struct.pack("<H", 1045) + b"#28000" + message.encode()
+
+
+def serve(peer, scenario, context):
+    kind, _, plugin = scenario.partition(":")
+    first_plugin = plugin if kind == "greet" else ("caching_sha2_password" if kind == "full"
+                                                   else "mysql_native_password")
+    peer.send(greeting(first_plugin, context is not None))
+    answer = peer.receive()
+    if context is not None and len(answer) == 32:
+        peer.connection = context.wrap_socket(peer.connection, server_side=True)
+        answer = peer.receive()
+    if kind == "switch":
+        peer.send(b"\xfe" + plugin.encode() + b"\x00" + SCRAMBLE + b"\x00")
+        peer.receive()
+        peer.send(error_packet("Access denied"))
+    elif kind == "greet":
+        peer.receive()
+        peer.send(error_packet("Access denied"))
+    elif kind == "full":
+        peer.send(b"\x01\x04")
+        peer.receive()
+        peer.send(error_packet("Access denied"))
+    else:
+        peer.send(ok_packet())
+        while True:
+            command = peer.receive()
+            if command[:1] == b"\x01":
+                return
+            peer.send(ok_packet())
+
+
+def main():
+    scenario, log = sys.argv[1], sys.argv[2]
+    context = None
+    if len(sys.argv) == 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+    open(log, "wb").close()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    print(listener.getsockname()[1], flush=True)
+    listener.settimeout(60)
+    connection, _ = listener.accept()
+    connection.settimeout(15)
+    try:
+        serve(Peer(connection, log), scenario, context)
+    except (EOFError, OSError, ssl.SSLError):
+        pass
+    connection.close()
+
+
+if __name__ == "__main__":
+    main()

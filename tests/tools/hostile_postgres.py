@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""A PostgreSQL-protocol server that lets any client in and answers the table-list query with an
+error of a given size, the way a hostile or broken server could.
+
+Usage: hostile_postgres.py MEBIBYTES PATTERN
+
+Prints its port on the first line of standard output and serves one client. The error's message
+is PATTERN (ASCII with Python escapes such as \\u00e9) repeated up to MEBIBYTES MiB. Every other query
+succeeds without rows.
+"""
+
+import socket
+import struct
+import sys
+
+SSL_REQUEST = 80877103
+GSS_REQUEST = 80877104
+
+
+def message(kind, body):
+    return kind + struct.pack("!I", len(body) + 4) + body
+
+
+def read_exact(connection, count):
+    data = b""
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+
+
+def start_session(connection):
+    while True:
+        length, code = struct.unpack("!II", read_exact(connection, 8))
+        if code in (SSL_REQUEST, GSS_REQUEST):
+            connection.sendall(b"N")
+            continue
+        read_exact(connection, length - 8)
+        break
+    reply = message(b"R", struct.pack("!I", 0))
+    for name, value in (("server_version", "15.0"), ("server_encoding", "UTF8"), ("client_encoding", "UTF8"),
+                        ("standard_conforming_strings", "on"), ("integer_datetimes", "on"),
+                        ("DateStyle", "ISO, MDY")):
+        reply += message(b"S", name.encode() + b"\0" + value.encode() + b"\0")
+    reply += message(b"K", struct.pack("!II", 4242, 1)) + message(b"Z", b"I")
+    connection.sendall(reply)
+
+
+def huge_error(mebibytes, pattern):
+    size = mebibytes * 1024 * 1024
+    text = (pattern * (size // len(pattern) + 1))[:size]
+    # Never a NUL inside, and the cut lands on a whole character of the pattern.
+    while True:
+        try:
+            text.decode("utf-8")
+            break
+        except UnicodeDecodeError:
+            text = text[:-1]
+    fields = b"SERROR\0VERROR\0CXX000\0M" + text + b"\0\0"
+    return message(b"E", fields)
+
+
+def serve(connection, mebibytes, pattern):
+    start_session(connection)
+    state = b"I"
+    while True:
+        kind = read_exact(connection, 1)
+        (length,) = struct.unpack("!I", read_exact(connection, 4))
+        body = read_exact(connection, length - 4)
+        if kind == b"X":
+            return
+        if kind != b"Q":
+            continue
+        query = body.rstrip(b"\0").strip().upper()
+        if b"PG_TABLES" in query:
+            state = b"E" if state != b"I" else b"I"
+            connection.sendall(huge_error(mebibytes, pattern) + message(b"Z", state))
+            continue
+        if query.startswith(b"BEGIN"):
+            tag, state = b"BEGIN", b"T"
+        elif query.startswith(b"ROLLBACK") or query.startswith(b"COMMIT"):
+            tag, state = query.split()[0], b"I"
+        else:
+            tag = b"SET"
+        connection.sendall(message(b"C", tag + b"\0") + message(b"Z", state))
+
+
+def main():
+    mebibytes = int(sys.argv[1])
+    pattern = sys.argv[2].encode("ascii").decode("unicode_escape").encode("utf-8")
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    print(listener.getsockname()[1], flush=True)
+    listener.settimeout(60)
+    connection, _ = listener.accept()
+    connection.settimeout(120)
+    try:
+        serve(connection, mebibytes, pattern)
+    except (EOFError, OSError):
+        pass
+    connection.close()
+
+
+if __name__ == "__main__":
+    main()
