@@ -212,9 +212,9 @@ dpkg-deb -I "$DEB" | grep '\.example' && fail "placeholder address in the contro
 # functions, read-only relocations and immediate binding.
 # (Control-flow protection is not among Debian 12's defaults.) A module may have nothing to fortify:
 # when its only such calls are memory moves whose sizes are known only at run time (Qt's container
-# code), or a poll() whose count the compiler already checked against its array (glibc then calls
-# the plain function), hardening-check finds no protected call; then the flag itself must have been
-# given.
+# code), or a poll() or read() whose count the compiler already checked against its array (glibc
+# then calls the plain function), hardening-check finds no protected call; then the flag itself
+# must have been given.
 if command -v hardening-check >/dev/null; then
     for file in grellnor libgrellnor_postgres.so libgrellnor_mysql.so; do
         binary="$WORK/unpacked/usr/lib/grellnor/$file"
@@ -222,7 +222,7 @@ if command -v hardening-check >/dev/null; then
         unprotected=$(hardening-check -v --nocfprotection "$binary" | sed -n 's/^[[:space:]]*unprotected: //p' | sort -u)
         [[ "$file" == *.so ]] && hardening-check --nocfprotection --nofortify "$binary" >/dev/null &&
             grep -q 'Fortify Source functions: no, only unprotected' "$WORK/hardening.log" &&
-            [ -z "$(grep -vxE 'memmove|memcpy|memset|poll' <<<"$unprotected")" ] || fail "hardening-check: $(cat "$WORK/hardening.log")"
+            [ -z "$(grep -vxE 'memmove|memcpy|memset|poll|read' <<<"$unprotected")" ] || fail "hardening-check: $(cat "$WORK/hardening.log")"
     done
     find "$WORK/package-a" -name flags.make -exec grep -L -- '-D_FORTIFY_SOURCE=2' {} + | grep . &&
         fail "compiled without _FORTIFY_SOURCE"

@@ -137,6 +137,8 @@ void TestHostileServers::mysql_password_never_goes_out_readable_data()
         << "switch:sha256_password" << false << false << full_login_refused("sha256_password") << false;
     QTest::newRow("clear, caching_sha2_password demands its full login")
         << "full:caching_sha2_password" << false << false << full_login_refused("caching_sha2_password") << false;
+    QTest::newRow("encrypted, caching_sha2_password demands its full login after the proof")
+        << "full:caching_sha2_password" << true << false << "Access denied" << true;
     QTest::newRow("clear, switch to a method the library would load")
         << "switch:auth_gssapi_client" << false << false << METHOD_NOT_USED << false;
     QTest::newRow("clear, switch to mysql_old_password") << "switch:mysql_old_password" << false << false

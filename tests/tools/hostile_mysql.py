@@ -8,7 +8,7 @@ the client sends to LOG, so a test can look there for the password. With CERT an
 TLS and switches to it when the client asks. Scenarios:
   switch:PLUGIN   log in the client with mysql_native_password, then switch to PLUGIN
   greet:PLUGIN    name PLUGIN in the greeting itself
-  full:caching_sha2_password   accept the method's proof, then demand its full login
+  full:caching_sha2_password   demand the method's proof, then its full login
   native          mysql_native_password, then OK to every command
 """
 
@@ -81,6 +81,13 @@ def error_packet(message):
     return b"\xff" + struct.pack("<H", 1045) + b"#28000" + message.encode()
 
 
+def auth_response(handshake):
+    """The login data of a HandshakeResponse41 whose length is written as one byte."""
+    user_end = handshake.index(b"\x00", 32)
+    length = handshake[user_end + 1]
+    return handshake[user_end + 2:user_end + 2 + length]
+
+
 def serve(peer, scenario, context):
     kind, _, plugin = scenario.partition(":")
     first_plugin = plugin if kind == "greet" else ("caching_sha2_password" if kind == "full"
@@ -98,6 +105,11 @@ def serve(peer, scenario, context):
         peer.receive()
         peer.send(error_packet("Access denied"))
     elif kind == "full":
+        # The method's proof comes first, on every connection; a server sees anything else as a
+        # broken login.
+        if len(auth_response(answer)) != 32:
+            peer.send(error_packet("Bad handshake: expected the caching_sha2_password proof first"))
+            return
         peer.send(b"\x01\x04")
         peer.receive()
         peer.send(error_packet("Access denied"))

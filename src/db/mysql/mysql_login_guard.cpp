@@ -99,15 +99,15 @@ QString full_login_refusal(const char *method)
 }
 
 // The proof of the password that caching_sha2_password's fast login takes:
-// SHA256(password) XOR SHA256(SHA256(SHA256(password)) + challenge).
+// SHA256(password) XOR SHA256(SHA256(SHA256(password)) + challenge). The server expects the proof
+// first on every connection, TLS or not; only when it answers that it needs the full login (its
+// cache does not know the account yet) does the password itself follow, over TLS alone.
 int caching_sha2_login(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
 {
     QByteArray challenge;
     if (!read_challenge(vio, challenge))
         return CR_SERVER_HANDSHAKE_ERR;
     const QByteArray password(mysql->passwd ? mysql->passwd : "");
-    if (encrypted(mysql))
-        return send_password_itself(vio, mysql);
     if (password.isEmpty())
         return vio->write_packet(vio, nullptr, 0) ? CR_ERROR : CR_OK;
     const QByteArray once = sha256(password);
@@ -121,8 +121,11 @@ int caching_sha2_login(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
     const int length = vio->read_packet(vio, &answer);
     if (length == 1 && answer[0] == FAST_LOGIN_DONE)
         return CR_OK;
-    if (length == 1 && answer[0] == FULL_LOGIN_NEEDED)
+    if (length == 1 && answer[0] == FULL_LOGIN_NEEDED) {
+        if (encrypted(mysql))
+            return send_password_itself(vio, mysql);
         return refuse(mysql, full_login_refusal("caching_sha2_password"));
+    }
     return CR_ERROR;
 }
 
