@@ -210,6 +210,10 @@ void TestWindowResultMemory::stop_inside_an_open_transaction()
 
 void TestWindowResultMemory::browse_stops_a_result_too_large()
 {
+    // A result with no end meets any limit; these have an end, and the sanitizers' allocator hands
+    // quarantined memory out again without the resident size growing, so they may fit under it.
+    if (qEnvironmentVariableIsSet("GRELLNOR_SANITIZER_STAGE"))
+        QSKIP("a bounded result is not measured by resident size under the sanitizers' allocator");
     QFETCH(QString, database_type);
     const ScratchDatabase database(database_type);
     QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
@@ -246,6 +250,10 @@ void TestWindowResultMemory::browse_stops_a_result_too_large()
 // larger than the memory.
 void TestWindowResultMemory::table_list_stops_a_result_too_large()
 {
+    // A result with no end meets any limit; these have an end, and the sanitizers' allocator hands
+    // quarantined memory out again without the resident size growing, so they may fit under it.
+    if (qEnvironmentVariableIsSet("GRELLNOR_SANITIZER_STAGE"))
+        QSKIP("a bounded result is not measured by resident size under the sanitizers' allocator");
     const ScratchDatabase database(SQLITE_TYPE);
     QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
     WindowUnderTest harness({database.profile(PROFILE)});
