@@ -288,8 +288,13 @@ int run_parent()
         servers.push_back(std::move(database));
     }
     for (const Target &target : std::as_const(targets)) {
-        const QString failure = target.database->run(
-            {QStringLiteral("CREATE TABLE %1 (id INTEGER, label VARCHAR(64))").arg(SCRIPT_TABLE)});
+        QStringList setup{QStringLiteral("CREATE TABLE %1 (id INTEGER, label VARCHAR(64))").arg(SCRIPT_TABLE)};
+        // Execute sends the whole text as one packet, and a million statements are about 45 MB,
+        // past the server's default max_allowed_packet (16 MB); the mariadb client sends them one
+        // by one. The private server takes a gigabyte in the sessions opened from here on.
+        if (target.type == MYSQL_TYPE)
+            setup.prepend(QStringLiteral("SET GLOBAL max_allowed_packet = 1073741824"));
+        const QString failure = target.database->run(setup);
         if (!failure.isEmpty()) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(target.type), qPrintable(failure));
             return 1;
