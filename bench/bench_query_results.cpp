@@ -886,6 +886,31 @@ bool bench_big_values(const QString &type, const QString &where, int profile_ind
     return true;
 }
 
+// A database of its own on each private server that is there, made ready by `seed`, with its
+// profile appended to `profiles`; false when one could not be made ready.
+bool add_seeded_servers(QString (*seed)(const ScratchDatabase &), const char *what, bool say_skipped,
+                        std::vector<std::unique_ptr<ScratchDatabase>> &servers, QList<ConnectionProfile> &profiles)
+{
+    for (const QString &type : {POSTGRES_TYPE, MYSQL_TYPE}) {
+        ServerParameters unused;
+        if (!read_test_server(type, unused).isEmpty()) {
+            if (say_skipped)
+                std::printf("%s: GRELLNOR_%s_* not set, skipped\n", qPrintable(type),
+                            type == POSTGRES_TYPE ? "PG" : "MY");
+            continue;
+        }
+        auto database = std::make_unique<ScratchDatabase>(type);
+        const QString failure = database->failure().isEmpty() ? seed(*database) : database->failure();
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "%s%s: %s\n", qPrintable(type), what, qPrintable(failure));
+            return false;
+        }
+        profiles.append(database->profile(type));
+        servers.push_back(std::move(database));
+    }
+    return true;
+}
+
 int run_parent()
 {
     TestHome home;
@@ -904,23 +929,8 @@ int run_parent()
     QList<ConnectionProfile> profiles{sqlite};
 
     std::vector<std::unique_ptr<ScratchDatabase>> servers;
-    for (const QString &type : {POSTGRES_TYPE, MYSQL_TYPE}) {
-        if (big_only)
-            break;
-        ServerParameters unused;
-        if (!read_test_server(type, unused).isEmpty()) {
-            std::printf("%s: GRELLNOR_%s_* not set, skipped\n", qPrintable(type), type == POSTGRES_TYPE ? "PG" : "MY");
-            continue;
-        }
-        auto database = std::make_unique<ScratchDatabase>(type);
-        const QString failure = database->failure().isEmpty() ? seed_server(*database) : database->failure();
-        if (!failure.isEmpty()) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(type), qPrintable(failure));
-            return 1;
-        }
-        profiles.append(database->profile(type));
-        servers.push_back(std::move(database));
-    }
+    if (!big_only && !add_seeded_servers(seed_server, "", true, servers, profiles))
+        return 1;
     // The big values: an SQLite file of their own, and a database on each server that is there.
     const QString big_file = QDir(folder.path()).filePath(QStringLiteral("big.db"));
     const QString big_created = create_big_sqlite_file(big_file);
@@ -934,19 +944,8 @@ int run_parent()
     profiles.append(big_sqlite);
     const int big_sqlite_index = int(profiles.size()) - 1;
     std::vector<std::unique_ptr<ScratchDatabase>> big_servers;
-    for (const QString &type : {POSTGRES_TYPE, MYSQL_TYPE}) {
-        ServerParameters unused;
-        if (!read_test_server(type, unused).isEmpty())
-            continue;
-        auto database = std::make_unique<ScratchDatabase>(type);
-        const QString failure = database->failure().isEmpty() ? seed_big_server(*database) : database->failure();
-        if (!failure.isEmpty()) {
-            std::fprintf(stderr, "%s big values: %s\n", qPrintable(type), qPrintable(failure));
-            return 1;
-        }
-        profiles.append(database->profile(type));
-        big_servers.push_back(std::move(database));
-    }
+    if (!add_seeded_servers(seed_big_server, " big values", false, big_servers, profiles))
+        return 1;
     write_profiles(home, profiles);
 
     bool ok = true;

@@ -4,6 +4,7 @@
 // tight with the limit variable that the memory reading honours, set a little above what the test
 // process already holds, so a result of modest size (or one without end) meets it.
 
+#include "base/release_free_memory.h"
 #include "db/database_type.h"
 #include "db/result_budget.h"
 #include "support/grid_text.h"
@@ -20,7 +21,6 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -46,7 +46,7 @@ public:
     {
         // Freed memory that glibc still holds would be reused without growing the resident size,
         // and the limit would not be met where the test expects it.
-        malloc_trim(0);
+        release_free_memory();
         qputenv(LIMIT_VARIABLE, QByteArray::number(resident_bytes() + ResultBudget::MARGIN_BYTES + headroom));
     }
     ~TightMemory() { qunsetenv(LIMIT_VARIABLE); }
