@@ -322,6 +322,14 @@ QString stopped_message(const QString &message, PGTransactionStatusType before, 
                             "ROLLBACK.");
 }
 
+// The session's setting, as the server last reported it; with it off, a backslash hides a quote
+// in every string, and the scan must read the text as the server will.
+bool standard_conforming_strings(PGconn *connection)
+{
+    const char *setting = PQparameterStatus(connection, "standard_conforming_strings");
+    return !setting || std::strcmp(setting, "off") != 0;
+}
+
 } // namespace
 
 PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
@@ -369,7 +377,7 @@ void PostgresCursor::execute(const QString &statement)
     PGconn *handle = open_handle();
     result.clear();
     const QByteArray text = statement.toUtf8();
-    const PostgresTextScan scan(text);
+    const PostgresTextScan scan(text, standard_conforming_strings(handle));
     const PGTransactionStatusType before = PQtransactionStatus(handle);
     const bool runs_alone = before == PQTRANS_IDLE
                             && (scan.runs_only_outside_transaction_block() || scan.is_one_do()
