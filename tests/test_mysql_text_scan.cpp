@@ -39,7 +39,7 @@ QByteArray random_text(QRandomGenerator &random)
 {
     static const QByteArrayList pieces = {
         "SELECT", " ", "\n", "\t", "\v", ";", "'", "''", "\"", "\"\"", "`", "``", "\\", "\\'", "#", "# c\n", "--",
-        "-- ", "--\t", "/*", "*/", "/*!", "/*M!", "/*!50001 ", "=", "@", "(", ")", "CREATE", "DEFINER", "PROCEDURE",
+        "-- ", "--\t", "--\x01", "\x7f", "/*", "*/", "/*!", "/*M!", "/*!50001 ", "=", "@", "(", ")", "CREATE", "DEFINER", "PROCEDURE",
         "BEGIN", "NOT", "ATOMIC", "END", "IF", "CALL", "FOR", "UPDATE", "SHARE", "LOCK", "IN", "MODE", "ROLLBACK",
         "RELEASE", "p()", "x", "1", "\xc3\xa9", "for", "lock"};
     QByteArray text;
@@ -75,6 +75,9 @@ private slots:
         row("dashes without a blank are code", "SELECT 1;--x", "SS");
         row("dashes at the very end", "SELECT 1;--", "S#");
         row("dashes before a tab", "SELECT 1;--\tx", "S#");
+        row("dashes before a control character", "SELECT 1;--\x01x", "S#");
+        row("dashes before delete", "SELECT 1;--\x7f", "S#");
+        row("dashes before a letter beyond ASCII", "SELECT 1;--\xc3\xa9", "SS");
         row("semicolon in a string", "SELECT ';'; SELECT 2", "SS");
         row("backslash hides a quote", "SELECT 'a\\';'; SELECT 2", "SS");
         row("doubled quote", "SELECT 'it''s;'", "S");

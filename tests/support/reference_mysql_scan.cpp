@@ -41,7 +41,7 @@ std::vector<Token> tokens_of(const QByteArray &text)
         if (c == ';') {
             tokens.push_back({Kind::Semicolon, ";"});
             ++i;
-        } else if (c == '#' || (c == '-' && ch(i + 1) == '-' && (i + 2 == n || blank(ch(i + 2))))) {
+        } else if (c == '#' || (c == '-' && ch(i + 1) == '-' && (i + 2 == n || static_cast<unsigned char>(ch(i + 2)) <= ' ' || ch(i + 2) == 0x7f))) {
             while (i < n && text[i] != '\n')
                 ++i;
             tokens.push_back({Kind::Comment, text.mid(start, i - start)});

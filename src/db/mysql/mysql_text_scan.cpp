@@ -19,11 +19,17 @@ qsizetype skip_to_line_end(const QByteArray &text, qsizetype i)
     return end < 0 ? text.size() : end + 1;
 }
 
-// "-- " starts a comment only when a blank or the end follows the two dashes.
+// The server's control characters, which end a "--" as a blank does.
+bool is_control(char c)
+{
+    return (c >= 0 && c < ' ') || c == 0x7f;
+}
+
+// "-- " starts a comment only when a blank, a control character or the end follows the two dashes.
 bool starts_dash_comment(const QByteArray &text, qsizetype i)
 {
     return text[i] == '-' && i + 1 < text.size() && text[i + 1] == '-'
-           && (i + 2 == text.size() || is_blank(text[i + 2]));
+           && (i + 2 == text.size() || is_blank(text[i + 2]) || is_control(text[i + 2]));
 }
 
 // "/*!" and "/*M!" comments hold code the server runs.
