@@ -60,8 +60,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("answer");
-        const auto row = [](const char *name, const char *text, const char *answer) {
-            QTest::newRow(name) << QByteArray(text) << QByteArray(answer);
+        QTest::addColumn<bool>("backslash_escapes");
+        const auto row = [](const char *name, const char *text, const char *answer, bool escapes = true) {
+            QTest::newRow(name) << QByteArray(text) << QByteArray(answer) << escapes;
         };
         row("empty", "", "");
         row("blanks and semicolons", " \n;\t;", "");
@@ -80,6 +81,11 @@ private slots:
         row("dashes before a letter beyond ASCII", "SELECT 1;--\xc3\xa9", "SS");
         row("semicolon in a string", "SELECT ';'; SELECT 2", "SS");
         row("backslash hides a quote", "SELECT 'a\\';'; SELECT 2", "SS");
+        row("no backslash escapes", "SELECT 'a\\';'; SELECT 2", "SS", false);
+        row("no backslash escapes, rollback seen", "SELECT 'a\\'; ROLLBACK; SELECT '", "SSS savepoints", false);
+        row("backslash escapes hide the rollback", "SELECT 'a\\'; ROLLBACK; SELECT '", "S", true);
+        row("no backslash escapes in a double-quoted string", "SELECT \"a\\\"; SELECT 1 FOR UPDATE; \"", "SSS locking",
+            false);
         row("doubled quote", "SELECT 'it''s;'", "S");
         row("double-quoted string", "SELECT \"a\\\";\"", "S");
         row("backquoted name takes no backslash", "SELECT `a\\`; SELECT 2", "SS");
@@ -119,7 +125,8 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, answer);
-        QCOMPARE(scan_text(scan_mysql_text(text)), answer);
+        QFETCH(bool, backslash_escapes);
+        QCOMPARE(scan_text(scan_mysql_text(text, backslash_escapes)), answer);
     }
 
     // The scan and the plain reference (the fuzzer's oracle) agree on texts where every
@@ -129,8 +136,9 @@ private slots:
         QRandomGenerator random(20270102);
         for (int i = 0; i < 20000; ++i) {
             const QByteArray text = random_text(random);
-            const QByteArray expected = scan_text(reference_mysql_scan(text));
-            const QByteArray actual = scan_text(scan_mysql_text(text));
+            const bool escapes = random.bounded(4) != 0;
+            const QByteArray expected = scan_text(reference_mysql_scan(text, escapes));
+            const QByteArray actual = scan_text(scan_mysql_text(text, escapes));
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("text %1: scan %2, reference %3")
                                      .arg(QString::fromLatin1(text.toPercentEncoding()), QString::fromLatin1(actual),

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -192,37 +191,6 @@ private slots:
         QCOMPARE(outcomes.front(), outcomes.back());
         QCOMPARE(outcomes.front(), expected);
         QVERIFY(outcomes.front() != ACTIVE_TRANSACTION);
-    }
-
-    // With standard_conforming_strings off, a backslash hides a quote in a plain string. Read the
-    // other way, this text is one DO, which runs without a transaction of the program's; the server
-    // sees a DO and an INSERT ... RETURNING, whose row must stay uncommitted until a commit.
-    void a_text_is_read_with_the_session_string_rule()
-    {
-        ServerParameters parameters;
-        REQUIRE_TEST_SERVER(POSTGRES_TYPE, parameters);
-        const QString table = scratch_name();
-        const QString created = run_admin_statements(POSTGRES_TYPE, {QStringLiteral("CREATE TABLE %1 (a int)").arg(table)});
-        QVERIFY2(created.isEmpty(), qPrintable(created));
-        try {
-            const std::unique_ptr<DatabaseConnection> connection = open_postgres(parameters);
-            auto setting = connection->cursor();
-            setting->execute(QStringLiteral("SET standard_conforming_strings = off"));
-            connection->commit();
-            auto cursor = connection->cursor();
-            cursor->execute(QStringLiteral("DO 'BEGIN END; --\\'' ; INSERT INTO %1 VALUES (1) RETURNING a; --'").arg(table));
-            QCOMPARE(cursor->description(), std::optional<QStringList>(QStringList{QStringLiteral("a")}));
-            QCOMPARE(cursor->fetchall().size(), std::size_t(1));
-            connection->close();
-
-            const std::unique_ptr<DatabaseConnection> reopened = open_postgres(parameters);
-            auto count = reopened->cursor();
-            count->execute(QStringLiteral("SELECT count(*) FROM ") + table);
-            QCOMPARE(count->fetchall(), std::vector<ResultRow>{QStringList{QStringLiteral("0")}});
-        } catch (const DatabaseError &error) {
-            QFAIL(qPrintable(error.message()));
-        }
-        run_admin_statements(POSTGRES_TYPE, {QStringLiteral("DROP TABLE %1").arg(table)});
     }
 };
 

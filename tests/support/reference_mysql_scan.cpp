@@ -25,7 +25,7 @@ bool word_char(char c)
            || static_cast<unsigned char>(c) >= 0x80;
 }
 
-std::vector<Token> tokens_of(const QByteArray &text)
+std::vector<Token> tokens_of(const QByteArray &text, bool backslash_escapes)
 {
     std::vector<Token> tokens;
     const qsizetype n = text.size();
@@ -58,7 +58,7 @@ std::vector<Token> tokens_of(const QByteArray &text)
         } else if (c == '\'' || c == '"' || c == '`') {
             ++i;
             while (i < n) {
-                if (c != '`' && text[i] == '\\') {
+                if (c != '`' && backslash_escapes && text[i] == '\\') {
                     i += 2;
                 } else if (text[i] == c && ch(i + 1) == c) {
                     i += 2;
@@ -145,10 +145,10 @@ void read_phrases(MysqlTextScan &scan, const std::vector<Token> &tokens)
 
 } // namespace
 
-MysqlTextScan reference_mysql_scan(const QByteArray &text)
+MysqlTextScan reference_mysql_scan(const QByteArray &text, bool backslash_escapes)
 {
     MysqlTextScan scan;
-    const std::vector<Token> tokens = tokens_of(text);
+    const std::vector<Token> tokens = tokens_of(text, backslash_escapes);
     std::vector<Token> statement;
     for (const Token &token : tokens) {
         if (token.kind == Kind::Semicolon) {

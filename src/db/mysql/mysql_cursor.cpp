@@ -84,6 +84,15 @@ bool in_transaction(MYSQL *handle)
            && (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
+// Whether a backslash escapes inside strings: not when the session's sql_mode holds
+// NO_BACKSLASH_ESCAPES, which the server reports in the status of its every answer.
+bool backslash_escapes(MYSQL *handle)
+{
+    unsigned int status = 0;
+    return mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0
+           || (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+}
+
 // The session's counts of row writes, updates and deletes, as one text. The server keeps them per
 // session and shows them to every user; nothing written since two equal readings means the
 // transaction opened in between holds no change. Nothing when the server does not answer, which
@@ -258,7 +267,7 @@ void MysqlCursor::execute(const QString &statement)
     result.clear();
     streaming_failure = 0;
     const QByteArray text = statement.toUtf8();
-    const MysqlTextScan scan = scan_mysql_text(text);
+    const MysqlTextScan scan = scan_mysql_text(text, backslash_escapes(handle));
     const bool changes_were_pending = in_transaction(handle);
     std::optional<QByteArray> writes_before;
     if (changes_were_pending)

@@ -116,8 +116,8 @@ private:
 class MysqlScanner
 {
 public:
-    explicit MysqlScanner(const QByteArray &text)
-        : text(text)
+    MysqlScanner(const QByteArray &text, bool backslash_escapes)
+        : text(text), backslash_escapes(backslash_escapes)
     {
     }
 
@@ -176,9 +176,9 @@ private:
         const bool quoted = c == '\'' || c == '"' || c == '`';
         collecting = collecting && (quoted || c == '=' || c == '@');
         phrases.other_token();
-        // Outside backquotes a backslash escapes the next character (unless the server runs with
-        // NO_BACKSLASH_ESCAPES, which the scan does not know about).
-        return quoted ? skip_quoted_token(text, i, c != '`') : i + 1;
+        // Outside backquotes a backslash escapes the next character, unless the session runs with
+        // NO_BACKSLASH_ESCAPES.
+        return quoted ? skip_quoted_token(text, i, c != '`' && backslash_escapes) : i + 1;
     }
 
     void end_statement()
@@ -196,6 +196,7 @@ private:
     }
 
     const QByteArray &text;
+    const bool backslash_escapes;
     MysqlTextScan scan;
     bool has_code = false;
     bool has_comment = false;
@@ -206,7 +207,7 @@ private:
 
 } // namespace
 
-MysqlTextScan scan_mysql_text(const QByteArray &text)
+MysqlTextScan scan_mysql_text(const QByteArray &text, bool backslash_escapes)
 {
-    return MysqlScanner(text).run();
+    return MysqlScanner(text, backslash_escapes).run();
 }
