@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mysql.h>
-
 #include "db/database_connection.h"
+
+#include <mysql.h>
 
 #include <QString>
 

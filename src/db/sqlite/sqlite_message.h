@@ -1,8 +1,8 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include "db/database_connection.h"
+
+#include <sqlite3.h>
 
 #include <QString>
 
