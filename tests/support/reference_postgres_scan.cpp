@@ -94,7 +94,7 @@ std::vector<Token> tokens_of(const QByteArray &text, bool standard_conforming_st
             }
             word = word.toUpper();
             if (c == '\'' && (word == "E" || word == "B" || word == "X")) {
-                inside = word == "E" ? Inside::Backslash : word == "B" || word == "X" ? Inside::Bits : Inside::Plain;
+                inside = word == "E" ? Inside::Backslash : Inside::Bits;
                 tokens.push_back({"'"});
                 state = State::String;
                 ++i;
@@ -157,12 +157,13 @@ std::vector<Token> tokens_of(const QByteArray &text, bool standard_conforming_st
             }
             break;
         case State::Name:
-            if (c == '"' && ch(i + 1) == '"')
+            if (c == '"' && ch(i + 1) == '"') {
                 i += 2;
-            else if (c == '"')
-                state = State::Code, ++i;
-            else
+            } else {
+                if (c == '"')
+                    state = State::Code;
                 ++i;
+            }
             break;
         case State::Dollar:
             if (text.mid(i, tag.size()) == tag) {
