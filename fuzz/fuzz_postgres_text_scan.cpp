@@ -8,10 +8,12 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -39,11 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool conforming = (data[0] & 1) == 0;
     const QByteArray text(reinterpret_cast<const char *>(data) + 1, static_cast<qsizetype>(size - 1));
     const PostgresTextScan scan(text, conforming);
-    const QByteArray actual = statements_text(scan.statement_tokens());
-    const QByteArray expected = statements_text(reference_postgres_statements(text, conforming));
+    std::vector<QByteArrayList> reference = reference_postgres_statements(text, conforming);
+    const auto count = qsizetype(reference.size());
+    reference.resize(std::min(reference.size(), std::size_t(PostgresTextScan::KEPT_STATEMENTS)));
+    const QByteArray actual = QByteArray::number(scan.statement_count()) + ": " + statements_text(scan.statement_tokens());
+    const QByteArray expected = QByteArray::number(count) + ": " + statements_text(reference);
     if (actual != expected)
         mismatch("the statements differ", text, actual, expected);
-    const bool one = scan.statement_tokens().size() == 1;
+    const bool one = scan.statement_count() == 1;
     if ((scan.is_one_call() || scan.is_one_do() || scan.runs_only_outside_transaction_block()) && !one)
         mismatch("an answer about one statement for a text of several", text, actual, expected);
     if (scan.is_one_call() && scan.is_one_do())

@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // The statements' first tokens as one line, "VACUUM | SELECT ' ;", for readable failures.
@@ -109,6 +112,7 @@ private slots:
         QFETCH(QByteArray, statements);
         const PostgresTextScan scan(text, standard_conforming_strings);
         QCOMPARE(statements_text(scan.statement_tokens()), statements);
+        QCOMPARE(scan.statement_count(), statements.isEmpty() ? 0 : statements.count(" | ") + 1);
     }
 
     // A long statement keeps only its first tokens; a rule looking for words far into it sees none.
@@ -121,6 +125,19 @@ private slots:
         QCOMPARE(scan.statement_tokens().size(), std::size_t(2));
         QCOMPARE(scan.statement_tokens().front().size(), 32);
         QCOMPARE(scan.statement_tokens().back(), QByteArrayList{"VACUUM"});
+    }
+
+    // A script keeps only its first statements' tokens, and counts all of them.
+    void long_script_keeps_its_first_statements()
+    {
+        QByteArray text = "VACUUM";
+        for (int i = 0; i < 1000; ++i)
+            text += "; INSERT INTO t VALUES (1)";
+        const PostgresTextScan scan(text);
+        QCOMPARE(scan.statement_count(), 1001);
+        QCOMPARE(qsizetype(scan.statement_tokens().size()), PostgresTextScan::KEPT_STATEMENTS);
+        QCOMPARE(scan.statement_tokens().front(), QByteArrayList{"VACUUM"});
+        QVERIFY(!scan.runs_only_outside_transaction_block());
     }
 
     // Each PreventInTransactionBlock call of PostgreSQL 15 and the conditions it is made under,
@@ -249,8 +266,12 @@ private slots:
         for (int i = 0; i < 20000; ++i) {
             const QByteArray text = random_text(random);
             const bool conforming = random.bounded(4) != 0;
-            const auto expected = statements_text(reference_postgres_statements(text, conforming));
-            const auto actual = statements_text(PostgresTextScan(text, conforming).statement_tokens());
+            std::vector<QByteArrayList> reference = reference_postgres_statements(text, conforming);
+            const qsizetype count = qsizetype(reference.size());
+            reference.resize(std::min(reference.size(), std::size_t(PostgresTextScan::KEPT_STATEMENTS)));
+            const PostgresTextScan scan(text, conforming);
+            const auto expected = QByteArray::number(count) + ": " + statements_text(reference);
+            const auto actual = QByteArray::number(scan.statement_count()) + ": " + statements_text(scan.statement_tokens());
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("text %1 (conforming %2): scan %3, reference %4")
                                      .arg(QString::fromLatin1(text.toPercentEncoding()))

@@ -1,5 +1,7 @@
 #include "db/postgres/postgres_text_scan.h"
 
+#include <QByteArrayView>
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -45,12 +47,20 @@ bool is_one_of(char c, const char *letters)
 // them).
 enum class StringKind { Standard, Escape, Bits };
 
+// A token points into the text or at its mark, so that reading one allocates nothing: a script
+// of a million statements is read without keeping or copying any of it.
 struct Token
 {
     enum Kind { End, Word, Semicolon, Other };
     Kind kind = End;
-    // The word upper-cased, or the mark of any other token (see statement_tokens).
-    QByteArray text;
+    // The word as written, or the mark of any other token (see statement_tokens).
+    QByteArrayView text;
+
+    bool is(const char *upper_word) const
+    {
+        return kind == Word && qstrnicmp(text.data(), text.size(), upper_word) == 0;
+    }
+    QByteArray kept() const { return kind == Word ? text.toByteArray().toUpper() : text.toByteArray(); }
 };
 
 class PostgresLexer
@@ -71,22 +81,21 @@ public:
             return word();
         if (c == ';') {
             ++i;
-            return {Token::Semicolon, ";"};
+            return {Token::Semicolon, QByteArrayView(";")};
         }
         if (c == '\'') {
             i = string_end(i, standard_conforming_strings ? StringKind::Standard : StringKind::Escape);
-            return {Token::Other, "'"};
+            return {Token::Other, QByteArrayView("'")};
         }
         if (c == '"') {
             i = quoted_name_end(i);
-            return {Token::Other, "\""};
+            return {Token::Other, QByteArrayView("\"")};
         }
         if (const qsizetype tag = c == '$' ? dollar_tag_length(i) : 0) {
             i = dollar_string_end(i, tag);
-            return {Token::Other, "$"};
+            return {Token::Other, QByteArrayView("$")};
         }
-        ++i;
-        return {Token::Other, QByteArray(1, c)};
+        return {Token::Other, QByteArrayView(text.constData() + i++, 1)};
     }
 
 private:
@@ -143,19 +152,21 @@ private:
         qsizetype end = i + 1;
         while (end < text.size() && continues_word(text[end]))
             ++end;
-        const QByteArray upper = text.mid(i, end - i).toUpper();
+        // The one letter of a prefix, upper-cased; 0 for a longer word.
+        const char letter = end == i + 1 ? static_cast<char>(text[i] & ~0x20) : 0;
         const bool quote_follows = end < text.size() && text[end] == '\'';
-        if (quote_follows && (upper == "E" || upper == "B" || upper == "X")) {
-            i = string_end(end, upper == "E" ? StringKind::Escape : StringKind::Bits);
-            return {Token::Other, "'"};
+        if (quote_follows && is_one_of(letter, "EBX")) {
+            i = string_end(end, letter == 'E' ? StringKind::Escape : StringKind::Bits);
+            return {Token::Other, QByteArrayView("'")};
         }
-        if (upper == "U" && end + 1 < text.size() && text[end] == '&' && is_one_of(text[end + 1], "'\"")) {
+        if (letter == 'U' && end + 1 < text.size() && text[end] == '&' && is_one_of(text[end + 1], "'\"")) {
             const bool name = text[end + 1] == '"';
             i = name ? quoted_name_end(end + 1) : string_end(end + 1, StringKind::Standard);
-            return {Token::Other, name ? "\"" : "'"};
+            return {Token::Other, QByteArrayView(name ? "\"" : "'")};
         }
+        const QByteArrayView word(text.constData() + i, end - i);
         i = end;
-        return {Token::Word, upper};
+        return {Token::Word, word};
     }
 
     // A string goes on past its closing quote when blanks holding a line end lead to another quote
@@ -250,9 +261,38 @@ bool words_are(const QByteArrayList &words, std::initializer_list<const char *> 
                       [](const char *want, const QByteArray &word) { return word == want; });
 }
 
+// The first words of a statement as far as the routine check needs them, as psql keeps them: the
+// first letter of CREATE, OR, REPLACE, FUNCTION or PROCEDURE, and nothing for any other word.
+class RoutineHeader
+{
+public:
+    void take(const Token &word)
+    {
+        if (count < qsizetype(sizeof letters)) {
+            for (const char *known : {"CREATE", "OR", "REPLACE", "FUNCTION", "PROCEDURE"}) {
+                if (word.is(known))
+                    letters[count] = known[0];
+            }
+        }
+        ++count;
+    }
+    // CREATE [OR REPLACE] FUNCTION or PROCEDURE.
+    bool defines_routine() const
+    {
+        const auto routine = [](char letter) { return letter == 'F' || letter == 'P'; };
+        return letters[0] == 'C' && (routine(letters[1]) || (letters[1] == 'O' && letters[2] == 'R' && routine(letters[3])));
+    }
+    void clear() { *this = {}; }
+
+private:
+    char letters[4] = {};
+    qsizetype count = 0;
+};
+
 // Cuts the tokens into statements where psql does: at a semicolon outside parentheses and outside
 // the BEGIN ... END body of CREATE [OR REPLACE] FUNCTION or PROCEDURE (a BEGIN ATOMIC body, whose
-// CASE ... END pairs count too).
+// CASE ... END pairs count too). Only the first statements' first tokens are kept; the answers
+// need no more, and a long script costs no memory beyond its count.
 class StatementSplit
 {
 public:
@@ -262,52 +302,49 @@ public:
             finish();
             return;
         }
-        if (tokens.size() < STATEMENT_TOKENS)
-            tokens.append(token.text);
-        if (token.text == "(")
+        in_statement = true;
+        if (statements.size() < std::size_t(PostgresTextScan::KEPT_STATEMENTS) && tokens.size() < STATEMENT_TOKENS)
+            tokens.append(token.kept());
+        if (token.kind == Token::Other && token.text == "(")
             ++paren_depth;
-        else if (token.text == ")")
+        else if (token.kind == Token::Other && token.text == ")")
             paren_depth = std::max(0, paren_depth - 1);
         else if (token.kind == Token::Word)
-            take_word(token.text);
+            take_word(token);
     }
 
     void finish()
     {
-        if (!tokens.isEmpty())
-            statements.push_back(tokens);
+        if (in_statement) {
+            ++count;
+            if (statements.size() < std::size_t(PostgresTextScan::KEPT_STATEMENTS))
+                statements.push_back(tokens);
+        }
         tokens.clear();
-        words.clear();
+        header.clear();
+        in_statement = false;
         paren_depth = 0;
         begin_depth = 0;
     }
 
     std::vector<QByteArrayList> statements;
+    qsizetype count = 0;
 
 private:
-    void take_word(const QByteArray &word)
+    void take_word(const Token &word)
     {
-        if (words.size() < 4)
-            words.append(word);
-        if (paren_depth > 0 || !defines_routine())
+        header.take(word);
+        if (paren_depth > 0 || !header.defines_routine())
             return;
-        if (word == "BEGIN" || (word == "CASE" && begin_depth > 0))
+        if (word.is("BEGIN") || (word.is("CASE") && begin_depth > 0))
             ++begin_depth;
-        else if (word == "END" && begin_depth > 0)
+        else if (word.is("END") && begin_depth > 0)
             --begin_depth;
     }
 
-    bool defines_routine() const
-    {
-        const auto routine = [this](qsizetype at) {
-            return words.size() > at && (words[at] == "FUNCTION" || words[at] == "PROCEDURE");
-        };
-        return words_are(words, {"CREATE"}) && (routine(1) || (words_are(words, {"CREATE", "OR", "REPLACE"}) && routine(3)));
-    }
-
     QByteArrayList tokens;
-    // The statement's first words alone, for the routine check.
-    QByteArrayList words;
+    RoutineHeader header;
+    bool in_statement = false;
     int paren_depth = 0;
     int begin_depth = 0;
 };
@@ -385,13 +422,14 @@ PostgresTextScan::PostgresTextScan(const QByteArray &text, bool standard_conform
         split.take(token);
     split.finish();
     statements = std::move(split.statements);
+    count = split.count;
 }
 
 // Every statement for which PostgreSQL 15 calls PreventInTransactionBlock, under the conditions
 // of that call that the text shows.
 bool PostgresTextScan::runs_only_outside_transaction_block() const
 {
-    if (statements.size() != 1)
+    if (count != 1)
         return false;
     const QByteArrayList &tokens = statements.front();
     for (const char *verb : {"CREATE", "DROP"}) {
@@ -414,10 +452,10 @@ bool PostgresTextScan::starts_with_rollback() const
 
 bool PostgresTextScan::is_one_call() const
 {
-    return statements.size() == 1 && words_are(statements.front(), {"CALL"});
+    return count == 1 && words_are(statements.front(), {"CALL"});
 }
 
 bool PostgresTextScan::is_one_do() const
 {
-    return statements.size() == 1 && words_are(statements.front(), {"DO"});
+    return count == 1 && words_are(statements.front(), {"DO"});
 }

@@ -28,11 +28,15 @@ public:
     // True when the first statement asks for a rollback (ROLLBACK, ABORT, ROLLBACK TO SAVEPOINT).
     bool starts_with_rollback() const;
 
-    // The first tokens of each statement, in order: words upper-cased, a string of any kind as
-    // "'", a quoted name as "\"", a dollar-quoted string as "$", any other character as itself.
-    // A statement of nothing but comments and blanks is none.
+    // How many statements the text holds; one of nothing but comments and blanks is none.
+    qsizetype statement_count() const { return count; }
+    // The first tokens of the first KEPT_STATEMENTS statements, in order: words upper-cased, a
+    // string of any kind as "'", a quoted name as "\"", a dollar-quoted string as "$", any other
+    // character as itself.
     const std::vector<QByteArrayList> &statement_tokens() const { return statements; }
+    static constexpr qsizetype KEPT_STATEMENTS = 8;
 
 private:
     std::vector<QByteArrayList> statements;
+    qsizetype count = 0;
 };
