@@ -30,6 +30,7 @@ struct Outcome
 {
     bool failed = false;
     QString error;
+    DatabaseErrorCode code;
     std::optional<QStringList> columns;
     std::optional<QStringList> columns_after_fetch;
     std::vector<ResultRow> rows;
@@ -48,6 +49,7 @@ Outcome run(DatabaseConnection &connection, const QString &statement)
     } catch (const DatabaseError &error) {
         outcome.failed = true;
         outcome.error = error.message();
+        outcome.code = error.code();
     }
     return outcome;
 }
@@ -83,6 +85,24 @@ QString type_tag(const QString &database_type)
 }
 
 const QStringList ALL_TYPES = {SQLITE_TYPE, POSTGRES_TYPE, MYSQL_TYPE};
+
+// SQLSTATEs of PostgreSQL and MariaDB, and SQLite's extended result codes, that the tests expect.
+const QString UNDEFINED_TABLE = QStringLiteral("42P01");
+const QString IN_FAILED_TRANSACTION = QStringLiteral("25P02");
+const QString ACTIVE_TRANSACTION = QStringLiteral("25001");
+constexpr int SQLITE_ERROR_CODE = 1;
+constexpr int SQLITE_CANTOPEN_CODE = 14;
+constexpr int SQLITE_CONSTRAINT_PRIMARYKEY_CODE = 1555;
+constexpr int MYSQL_ACCESS_DENIED = 1045;
+constexpr int MYSQL_BAD_DATABASE = 1049;
+constexpr int MYSQL_NO_SUCH_TABLE = 1146;
+constexpr int MYSQL_DUPLICATE_ENTRY = 1062;
+constexpr int MYSQL_CANNOT_CONNECT = 2002;
+
+QString code_text(const DatabaseErrorCode &code)
+{
+    return QStringLiteral("%1/%2").arg(code.sqlstate).arg(code.number);
+}
 
 } // namespace
 
@@ -178,22 +198,32 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
+        // libpq reports no SQLSTATE for a failed connection: the server's answer to the login is
+        // not a result.
+        QTest::addColumn<QString>("code");
 
         QTest::newRow("sqlite/folder missing") << SQLITE_TYPE << "file" << "missing-folder/x.db"
-                                               << "unable to open database file";
+                                               << "unable to open database file"
+                                               << code_text({{}, SQLITE_CANTOPEN_CODE});
         QTest::newRow("postgres/wrong password")
-            << POSTGRES_TYPE << "password" << "wrong" << "password authentication failed for user \"grellnor\"";
+            << POSTGRES_TYPE << "password" << "wrong" << "password authentication failed for user \"grellnor\""
+            << code_text({});
         QTest::newRow("postgres/unknown database")
-            << POSTGRES_TYPE << "database" << "no_such_db" << "database \"no_such_db\" does not exist";
+            << POSTGRES_TYPE << "database" << "no_such_db" << "database \"no_such_db\" does not exist" << code_text({});
         // libpq must take the name as a name, not parse it as further connection settings.
         QTest::newRow("postgres/database name with settings")
-            << POSTGRES_TYPE << "database" << "x host=elsewhere" << "database \"x host=elsewhere\" does not exist";
-        QTest::newRow("postgres/nothing listening") << POSTGRES_TYPE << "port" << "1" << "Connection refused";
+            << POSTGRES_TYPE << "database" << "x host=elsewhere" << "database \"x host=elsewhere\" does not exist"
+            << code_text({});
+        QTest::newRow("postgres/nothing listening") << POSTGRES_TYPE << "port" << "1" << "Connection refused"
+                                                    << code_text({});
         QTest::newRow("mysql/wrong password")
-            << MYSQL_TYPE << "password" << "wrong" << "Access denied for user 'grellnor'";
+            << MYSQL_TYPE << "password" << "wrong" << "Access denied for user 'grellnor'"
+            << code_text({QStringLiteral("28000"), MYSQL_ACCESS_DENIED});
         QTest::newRow("mysql/unknown database") << MYSQL_TYPE << "database" << "no_such_db"
-                                                << "Unknown database 'no_such_db'";
-        QTest::newRow("mysql/nothing listening") << MYSQL_TYPE << "port" << "1" << "Can't connect to server";
+                                                << "Unknown database 'no_such_db'"
+                                                << code_text({QStringLiteral("42000"), MYSQL_BAD_DATABASE});
+        QTest::newRow("mysql/nothing listening") << MYSQL_TYPE << "port" << "1" << "Can't connect to server"
+                                                 << code_text({QStringLiteral("HY000"), MYSQL_CANNOT_CONNECT});
     }
 
     void open_failures_carry_the_library_message()
@@ -202,8 +232,10 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, value);
         QFETCH(QString, expected);
+        QFETCH(QString, code);
 
         QString message;
+        DatabaseErrorCode seen_code;
         try {
             if (database_type == SQLITE_TYPE) {
                 open_sqlite(QDir(folder->path()).filePath(value));
@@ -224,8 +256,11 @@ private slots:
             QFAIL("the open succeeded");
         } catch (const DatabaseError &error) {
             message = error.message();
+            seen_code = error.code();
         }
+        // The message is what the user reads in the box, so its wording is checked too.
         QVERIFY2(message.contains(expected), qPrintable(message));
+        QCOMPARE(code_text(seen_code), code);
         QVERIFY2(!message.endsWith(QLatin1Char('\n')), qPrintable(message));
         QCOMPARE(QString::fromStdString(DatabaseError(message).what()), message);
     }
@@ -596,23 +631,23 @@ private slots:
     void several_statements_stop_at_a_failure_data()
     {
         QTest::addColumn<QString>("database_type");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("earlier_change_pending");
-        const QList<std::pair<QString, const char *>> messages = {
-            {SQLITE_TYPE, "no such table: missing_table"},
-            {POSTGRES_TYPE, "relation \"missing_table\" does not exist"},
-            {MYSQL_TYPE, "missing_table' doesn't exist"},
+        const QList<std::pair<QString, QString>> codes = {
+            {SQLITE_TYPE, code_text({{}, SQLITE_ERROR_CODE})},
+            {POSTGRES_TYPE, code_text({UNDEFINED_TABLE, 0})},
+            {MYSQL_TYPE, code_text({QStringLiteral("42S02"), MYSQL_NO_SUCH_TABLE})},
         };
-        for (const auto &[type, message] : messages) {
-            QTest::addRow("%s/nothing pending before", qPrintable(type_tag(type))) << type << message << false;
-            QTest::addRow("%s/earlier change pending", qPrintable(type_tag(type))) << type << message << true;
+        for (const auto &[type, code] : codes) {
+            QTest::addRow("%s/nothing pending before", qPrintable(type_tag(type))) << type << code << false;
+            QTest::addRow("%s/earlier change pending", qPrintable(type_tag(type))) << type << code << true;
         }
     }
 
     void several_statements_stop_at_a_failure()
     {
         QFETCH(QString, database_type);
-        QFETCH(QString, message);
+        QFETCH(QString, code);
         QFETCH(bool, earlier_change_pending);
         OPEN(connection, database_type);
         QString failure;
@@ -627,12 +662,13 @@ private slots:
                                             "INSERT INTO %1 VALUES (3); SELECT 4")
                                  .arg(table));
         QVERIFY(outcome.failed);
-        QVERIFY2(outcome.error.contains(message), qPrintable(outcome.error));
+        QCOMPARE(code_text(outcome.code), code);
 
         const bool aborted = database_type == POSTGRES_TYPE && earlier_change_pending;
         const Outcome seen = run(*connection, QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(table));
         if (aborted) {
-            QVERIFY2(seen.failed && seen.error.contains("current transaction is aborted"), qPrintable(seen.error));
+            QVERIFY2(seen.failed, "the aborted transaction ran a statement");
+            QCOMPARE(seen.code.sqlstate, IN_FAILED_TRANSACTION);
             RUN_OK(rollback, *connection, QStringLiteral("ROLLBACK"));
         } else {
             QVERIFY2(!seen.failed, qPrintable(seen.error));
@@ -652,18 +688,17 @@ private slots:
     void failure_then_more_statements_data()
     {
         QTest::addColumn<QString>("database_type");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("refused_until_rollback");
-        QTest::newRow("sqlite") << SQLITE_TYPE << "UNIQUE constraint failed" << "";
-        QTest::newRow("postgres") << POSTGRES_TYPE << "duplicate key value violates unique constraint"
-                                  << "current transaction is aborted";
-        QTest::newRow("mysql") << MYSQL_TYPE << "Duplicate entry '1'" << "";
+        QTest::newRow("sqlite") << SQLITE_TYPE << code_text({{}, SQLITE_CONSTRAINT_PRIMARYKEY_CODE}) << "";
+        QTest::newRow("postgres") << POSTGRES_TYPE << code_text({QStringLiteral("23505"), 0}) << IN_FAILED_TRANSACTION;
+        QTest::newRow("mysql") << MYSQL_TYPE << code_text({QStringLiteral("23000"), MYSQL_DUPLICATE_ENTRY}) << "";
     }
 
     void failure_then_more_statements()
     {
         QFETCH(QString, database_type);
-        QFETCH(QString, message);
+        QFETCH(QString, code);
         QFETCH(QString, refused_until_rollback);
         OPEN(connection, database_type);
         QString failure;
@@ -673,7 +708,7 @@ private slots:
         RUN_OK(first, *connection, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table));
         const Outcome duplicate = run(*connection, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table));
         QVERIFY(duplicate.failed);
-        QVERIFY2(duplicate.error.contains(message), qPrintable(duplicate.error));
+        QCOMPARE(code_text(duplicate.code), code);
 
         const Outcome next = run(*connection, QStringLiteral("SELECT id FROM %1").arg(table));
         if (refused_until_rollback.isEmpty()) {
@@ -681,7 +716,7 @@ private slots:
             QCOMPARE(rows_text(next.rows), QStringLiteral("[[\"1\"]]"));
         } else {
             QVERIFY(next.failed);
-            QVERIFY2(next.error.contains(refused_until_rollback), qPrintable(next.error));
+            QCOMPARE(next.code.sqlstate, refused_until_rollback);
         }
         RUN_OK(rollback, *connection, QStringLiteral("ROLLBACK"));
         RUN_OK(emptied, *connection, QStringLiteral("SELECT count(*) FROM %1").arg(table));
@@ -861,9 +896,9 @@ private slots:
         QTest::newRow("create database") << "CREATE DATABASE {t}_db" << false << "";
         QTest::newRow("index built concurrently") << "CREATE UNIQUE INDEX CONCURRENTLY {t}_i ON {t} (id)" << false << "";
         QTest::newRow("after another statement") << "SELECT 'a;b', $$;$$; VACUUM {t}" << false
-                                                 << "VACUUM cannot run inside a transaction block";
+                                                 << ACTIVE_TRANSACTION;
         QTest::newRow("with a change pending") << "VACUUM {t}" << true
-                                               << "VACUUM cannot run inside a transaction block";
+                                               << ACTIVE_TRANSACTION;
     }
 
     void postgres_statements_that_refuse_transaction_blocks()
@@ -886,7 +921,7 @@ private slots:
             QVERIFY(!outcome.columns);
         } else {
             QVERIFY(outcome.failed);
-            QVERIFY2(outcome.error.contains(refusal), qPrintable(outcome.error));
+            QCOMPARE(outcome.code.sqlstate, refusal);
             if (pending_first) {
                 RUN_OK(rollback, *connection, QStringLiteral("ROLLBACK"));
             }

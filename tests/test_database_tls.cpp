@@ -19,6 +19,9 @@
 
 namespace {
 
+// MariaDB Connector/C's number for a TLS connection that failed (errmsg.h, CR_SSL_CONNECTION_ERROR).
+constexpr int CR_SSL_CONNECTION_ERROR_NUMBER = 2026;
+
 std::unique_ptr<DatabaseConnection> open_server(const QString &database_type, const ServerParameters &parameters)
 {
     return database_type == POSTGRES_TYPE ? open_postgres(parameters) : open_mysql(parameters);
@@ -235,10 +238,8 @@ private slots:
             QVERIFY(refused);
         } catch (const DatabaseError &error) {
             QVERIFY2(!accepted, qPrintable(error.message()));
-            QVERIFY2(error.message().contains(QLatin1String("certificate"), Qt::CaseInsensitive)
-                         || error.message().contains(QLatin1String("TLS"), Qt::CaseInsensitive)
-                         || error.message().contains(QLatin1String("SSL"), Qt::CaseInsensitive),
-                     qPrintable(error.message()));
+            // The library's TLS failure (CR_SSL_CONNECTION_ERROR), whatever its wording.
+            QVERIFY2(error.code().number == CR_SSL_CONNECTION_ERROR_NUMBER, qPrintable(error.message()));
         }
     }
 };

@@ -12,16 +12,31 @@
 // these errors. Default visibility keeps the type identity of the exception the same on both
 // sides of dlopen.
 
-// A failure of the database layer; message() is the client library's own text.
+// The client library's own code for a failure, beside its text, so that callers and tests tell
+// failures apart without reading wording that may change between versions and languages.
+struct DatabaseErrorCode
+{
+    // The SQLSTATE: PostgreSQL's (PG_DIAG_SQLSTATE), or MySQL's beside its error number; empty
+    // when the library gives none (a PostgreSQL connection that failed before the server answered).
+    QString sqlstate;
+    // The MySQL error number (mysql_errno) or SQLite's extended result code; 0 when there is none.
+    int number = 0;
+};
+
+// A failure of the database layer; message() is the client library's own text, code() the
+// library's code for it (none for the program's own failures).
 class __attribute__((visibility("default"))) DatabaseError : public std::runtime_error
 {
 public:
     explicit DatabaseError(const QString &message);
+    DatabaseError(const QString &message, DatabaseErrorCode code);
     ~DatabaseError() override;
     const QString &message() const { return text; }
+    const DatabaseErrorCode &code() const { return library_code; }
 
 private:
     QString text;
+    DatabaseErrorCode library_code;
 };
 
 // One row of a result, each value already turned into its cell text.

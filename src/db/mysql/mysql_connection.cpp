@@ -117,12 +117,12 @@ MysqlConnectionHandle open_mysql_session(const ServerParameters &parameters)
     if (!mysql_real_connect(handle.get(), host.constData(), user.constData(), password.constData(),
                             database.constData(), static_cast<unsigned int>(parameters.port), nullptr,
                             CLIENT_MULTI_STATEMENTS))
-        throw DatabaseError(guard.failure_message());
+        throw DatabaseError(guard.failure_message(), mysql_failure(handle.get()).code());
     lift_handshake_time_outs(handle.get());
     watch_route(handle.get());
     // Nothing is durable before commit; the server's own default commits after every statement.
     if (mysql_autocommit(handle.get(), 0))
-        throw DatabaseError(mysql_message(handle.get()));
+        throw mysql_failure(handle.get());
     return handle;
 }
 
@@ -147,7 +147,7 @@ void MysqlConnection::commit()
 {
     MYSQL *handle = open_handle(connection);
     if (mysql_commit(handle))
-        throw DatabaseError(mysql_message(handle));
+        throw mysql_failure(handle);
 }
 
 void MysqlConnection::close()

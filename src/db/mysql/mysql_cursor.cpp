@@ -72,7 +72,7 @@ void discard_pending_results(MYSQL *handle)
 void run_command(MYSQL *handle, const char *command)
 {
     if (mysql_query(handle, command))
-        throw DatabaseError(mysql_message(handle));
+        throw mysql_failure(handle);
 }
 
 // The server's own word, from the status of its last answer, on whether a transaction is open.
@@ -82,6 +82,15 @@ bool in_transaction(MYSQL *handle)
     unsigned int status = 0;
     return mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0
            && (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+// Whether a backslash escapes inside strings: not when the session's sql_mode holds
+// NO_BACKSLASH_ESCAPES, which the server reports in the status of its every answer.
+bool backslash_escapes(MYSQL *handle)
+{
+    unsigned int status = 0;
+    return mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0
+           || (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
 }
 
 // The session's counts of row writes, updates and deletes, as one text. The server keeps them per
@@ -258,7 +267,7 @@ void MysqlCursor::execute(const QString &statement)
     result.clear();
     streaming_failure = 0;
     const QByteArray text = statement.toUtf8();
-    const MysqlTextScan scan = scan_mysql_text(text);
+    const MysqlTextScan scan = scan_mysql_text(text, backslash_escapes(handle));
     const bool changes_were_pending = in_transaction(handle);
     std::optional<QByteArray> writes_before;
     if (changes_were_pending)
@@ -269,11 +278,11 @@ void MysqlCursor::execute(const QString &statement)
         result = run_text(handle, text, scan);
     } catch (const DatabaseError &error) {
         const unsigned int failure = streaming_failure != 0 ? streaming_failure : mysql_errno(handle);
-        throw DatabaseError(undo_failed_text(handle, changes_were_pending, scan, failure, error.message()));
+        throw DatabaseError(undo_failed_text(handle, changes_were_pending, scan, failure, error.message()), error.code());
     }
     if (!changes_were_pending && writes_before && in_transaction(handle) && session_writes(handle) == writes_before
         && mysql_commit(handle))
-        throw DatabaseError(mysql_message(handle));
+        throw mysql_failure(handle);
 }
 
 // Reads every result of the text and keeps the one its last statement answers with: a trailing
@@ -283,7 +292,7 @@ void MysqlCursor::execute(const QString &statement)
 StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan)
 {
     if (mysql_real_query(handle, text.constData(), static_cast<unsigned long>(text.size())))
-        throw DatabaseError(mysql_message(handle));
+        throw mysql_failure(handle);
     const AnsweringStatement answering(scan.kinds);
     ReadingByStatement by_statement(scan.kinds, answering);
     ReadingFromEnd from_end(answering);
@@ -295,7 +304,7 @@ StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, con
         if (next < 0)
             break;
         if (next > 0)
-            throw DatabaseError(mysql_message(handle));
+            throw mysql_failure(handle);
     }
     if (!scan.may_hold_compound && by_statement.matched_every_result())
         return std::move(*by_statement.answer());
@@ -309,9 +318,9 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
     MysqlResultHandle rows(mysql_use_result(handle));
     if (!rows) {
         if (mysql_field_count(handle) != 0) {
-            const QString message = mysql_message(handle);
+            const DatabaseError failure = mysql_failure(handle);
             discard_pending_results(handle);
-            throw DatabaseError(message);
+            throw failure;
         }
         return current;
     }
@@ -344,12 +353,12 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
     }
     // A null row ends the rows, or reports a failure while they streamed in.
     if (mysql_errno(handle) != 0) {
-        const QString message = mysql_message(handle);
+        const DatabaseError failure = mysql_failure(handle);
         // Reading past the failure clears the library's error number.
         streaming_failure = mysql_errno(handle);
         rows.reset();
         discard_pending_results(handle);
-        throw DatabaseError(message);
+        throw failure;
     }
     return current;
 }

@@ -4,6 +4,8 @@
 
 #include <QByteArrayList>
 
+#include <utility>
+
 namespace {
 
 bool is_blank(char c)
@@ -17,11 +19,17 @@ qsizetype skip_to_line_end(const QByteArray &text, qsizetype i)
     return end < 0 ? text.size() : end + 1;
 }
 
-// "-- " starts a comment only when a blank or the end follows the two dashes.
+// The server's control characters, which end a "--" as a blank does.
+bool is_control(char c)
+{
+    return (c >= 0 && c < ' ') || c == 0x7f;
+}
+
+// "-- " starts a comment only when a blank, a control character or the end follows the two dashes.
 bool starts_dash_comment(const QByteArray &text, qsizetype i)
 {
     return text[i] == '-' && i + 1 < text.size() && text[i + 1] == '-'
-           && (i + 2 == text.size() || is_blank(text[i + 2]));
+           && (i + 2 == text.size() || is_blank(text[i + 2]) || is_control(text[i + 2]));
 }
 
 // "/*!" and "/*M!" comments hold code the server runs.
@@ -104,17 +112,77 @@ private:
     Word last[3] = {Word::Other, Word::Other, Word::Other};
 };
 
-} // namespace
-
-MysqlTextScan scan_mysql_text(const QByteArray &text)
+// Follows the server through a text token by token; each kind of token has its own step.
+class MysqlScanner
 {
-    MysqlTextScan scan;
-    bool has_code = false;
-    bool has_comment = false;
-    bool collecting = true;
-    QByteArrayList words;
-    LockAndSavepointWords phrases;
-    const auto end_statement = [&] {
+public:
+    MysqlScanner(const QByteArray &text, bool backslash_escapes)
+        : text(text), backslash_escapes(backslash_escapes)
+    {
+    }
+
+    MysqlTextScan run()
+    {
+        qsizetype i = 0;
+        while (i < text.size())
+            i = step(i);
+        end_statement();
+        scan.locking_read = phrases.locking_read;
+        scan.may_pass_savepoints = phrases.passes_savepoints;
+        return std::move(scan);
+    }
+
+private:
+    // Reads the token at `i` and returns where the next one may begin.
+    qsizetype step(qsizetype i)
+    {
+        const char c = text[i];
+        if (is_blank(c))
+            return i + 1;
+        if (c == ';') {
+            end_statement();
+            phrases.other_token();
+            return i + 1;
+        }
+        if (c == '#' || starts_dash_comment(text, i)) {
+            has_comment = true;
+            return skip_to_line_end(text, i);
+        }
+        if (starts_plain_block_comment(text, i)) {
+            has_comment = true;
+            const qsizetype close = text.indexOf("*/", i + 2);
+            return close < 0 ? text.size() : close + 2;
+        }
+        has_code = true;
+        return is_word_character(c) ? word(i) : other_token(i);
+    }
+
+    qsizetype word(qsizetype i)
+    {
+        qsizetype end = i + 1;
+        while (end < text.size() && is_word_character(text[end]))
+            ++end;
+        if (collecting && words.size() < LEADING_WORDS)
+            words.append(text.mid(i, end - i).toUpper());
+        phrases.word(word_at(text, i, end));
+        return end;
+    }
+
+    qsizetype other_token(qsizetype i)
+    {
+        const char c = text[i];
+        // A definer's quoted name with its @ and = does not end the leading words; anything else
+        // does.
+        const bool quoted = c == '\'' || c == '"' || c == '`';
+        collecting = collecting && (quoted || c == '=' || c == '@');
+        phrases.other_token();
+        // Outside backquotes a backslash escapes the next character, unless the session runs with
+        // NO_BACKSLASH_ESCAPES.
+        return quoted ? skip_quoted_token(text, i, c != '`' && backslash_escapes) : i + 1;
+    }
+
+    void end_statement()
+    {
         if (has_code) {
             const bool is_call = !words.isEmpty() && words.front() == "CALL";
             scan.kinds.push_back(is_call ? MysqlStatementKind::Call : MysqlStatementKind::Code);
@@ -125,46 +193,21 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
         has_code = has_comment = false;
         collecting = true;
         words.clear();
-    };
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (is_blank(c)) {
-            ++i;
-        } else if (c == ';') {
-            end_statement();
-            phrases.other_token();
-            ++i;
-        } else if (c == '#' || starts_dash_comment(text, i)) {
-            has_comment = true;
-            i = skip_to_line_end(text, i);
-        } else if (starts_plain_block_comment(text, i)) {
-            has_comment = true;
-            const qsizetype close = text.indexOf("*/", i + 2);
-            i = close < 0 ? text.size() : close + 2;
-        } else if (is_word_character(c)) {
-            has_code = true;
-            qsizetype end = i + 1;
-            while (end < text.size() && is_word_character(text[end]))
-                ++end;
-            if (collecting && words.size() < LEADING_WORDS)
-                words.append(text.mid(i, end - i).toUpper());
-            phrases.word(word_at(text, i, end));
-            i = end;
-        } else {
-            has_code = true;
-            // A definer's quoted name with its @ and = does not end the leading words; anything
-            // else does.
-            const bool quoted = c == '\'' || c == '"' || c == '`';
-            collecting = collecting && (quoted || c == '=' || c == '@');
-            // Outside backquotes a backslash escapes the next character (unless the server runs with
-            // NO_BACKSLASH_ESCAPES, which the scan does not know about).
-            i = quoted ? skip_quoted_token(text, i, c != '`') : i + 1;
-            phrases.other_token();
-        }
     }
-    end_statement();
-    scan.locking_read = phrases.locking_read;
-    scan.may_pass_savepoints = phrases.passes_savepoints;
-    return scan;
+
+    const QByteArray &text;
+    const bool backslash_escapes;
+    MysqlTextScan scan;
+    bool has_code = false;
+    bool has_comment = false;
+    bool collecting = true;
+    QByteArrayList words;
+    LockAndSavepointWords phrases;
+};
+
+} // namespace
+
+MysqlTextScan scan_mysql_text(const QByteArray &text, bool backslash_escapes)
+{
+    return MysqlScanner(text, backslash_escapes).run();
 }

@@ -32,4 +32,6 @@ struct MysqlTextScan
     bool may_pass_savepoints = false;
 };
 
-MysqlTextScan scan_mysql_text(const QByteArray &text);
+// backslash_escapes is false when the session's sql_mode holds NO_BACKSLASH_ESCAPES: a backslash
+// is then an ordinary character inside strings.
+MysqlTextScan scan_mysql_text(const QByteArray &text, bool backslash_escapes = true);

@@ -207,7 +207,7 @@ void PostgresConnection::commit()
         return;
     const PostgresResultHandle result(PQexec(handle, "COMMIT"));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-        throw DatabaseError(postgres_failure(handle, result.get()));
+        throw postgres_error(handle, result.get());
     if (std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0)
         throw DatabaseError(commit_turned_into_rollback_message());
 }

@@ -94,7 +94,7 @@ void run_command(PGconn *connection, const char *command)
 {
     const PostgresResultHandle done(PQexec(connection, command));
     if (PQresultStatus(done.get()) != PGRES_COMMAND_OK)
-        throw DatabaseError(postgres_failure(connection, done.get()));
+        throw postgres_error(connection, done.get());
 }
 
 // Housekeeping after the user's text has failed: its outcome is what gets reported.
@@ -280,7 +280,7 @@ bool transaction_holds_changes(PGconn *connection)
         return true;
     const PostgresResultHandle answer(PQexec(connection, "SELECT txid_current_if_assigned() IS NULL"));
     if (PQresultStatus(answer.get()) != PGRES_TUPLES_OK || PQntuples(answer.get()) != 1)
-        throw DatabaseError(postgres_failure(connection, answer.get()));
+        throw postgres_error(connection, answer.get());
     return std::strcmp(PQgetvalue(answer.get(), 0, 0), "t") != 0;
 }
 
@@ -320,6 +320,14 @@ QString stopped_message(const QString &message, PGTransactionStatusType before, 
            + QStringLiteral(" Stopping the statement aborted the open transaction, as any failure in it does: its "
                             "changes can no longer be committed, and the server refuses further statements until "
                             "ROLLBACK.");
+}
+
+// The session's setting, as the server last reported it; with it off, a backslash hides a quote
+// in every string, and the scan must read the text as the server will.
+bool standard_conforming_strings(PGconn *connection)
+{
+    const char *setting = PQparameterStatus(connection, "standard_conforming_strings");
+    return !setting || std::strcmp(setting, "off") != 0;
 }
 
 } // namespace
@@ -369,7 +377,7 @@ void PostgresCursor::execute(const QString &statement)
     PGconn *handle = open_handle();
     result.clear();
     const QByteArray text = statement.toUtf8();
-    const PostgresTextScan scan(text);
+    const PostgresTextScan scan(text, standard_conforming_strings(handle));
     const PGTransactionStatusType before = PQtransactionStatus(handle);
     const bool runs_alone = before == PQTRANS_IDLE
                             && (scan.runs_only_outside_transaction_block() || scan.is_one_do()
@@ -385,9 +393,11 @@ void PostgresCursor::execute(const QString &statement)
             run_quietly(handle, "ROLLBACK");
         const QString message = results.stopped ? stopped_message(*results.stopped, before, PQtransactionStatus(handle))
                                                 : postgres_failure(handle, results.failure.get());
+        // A stopped result's message is the program's; the cancel's own code would not describe it.
+        const DatabaseErrorCode code = results.stopped ? DatabaseErrorCode{} : postgres_error_code(results.failure.get());
         if (before == PQTRANS_INTRANS && PQtransactionStatus(handle) == PQTRANS_IDLE)
-            throw DatabaseError(with_earlier_changes_note(message, earlier_changes_after(results)));
-        throw DatabaseError(message);
+            throw DatabaseError(with_earlier_changes_note(message, earlier_changes_after(results)), code);
+        throw DatabaseError(message, code);
     }
     // In an aborted transaction the server answers COMMIT (or END, or PREPARE TRANSACTION) with a
     // rollback and reports success; only the command tag tells.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/message_excerpt.h"
+#include "db/database_connection.h"
 
 #include <libpq-fe.h>
 
@@ -47,6 +48,19 @@ inline QString postgres_failure(PGconn *connection, const PGresult *result)
     if (result && *PQresultErrorMessage(result))
         return postgres_message(PQresultErrorMessage(result));
     return postgres_message(PQerrorMessage(connection));
+}
+
+// The SQLSTATE of a failed result; none without a result, or for a failure libpq made up itself
+// without one.
+inline DatabaseErrorCode postgres_error_code(const PGresult *result)
+{
+    const char *sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return {sqlstate ? QString::fromLatin1(sqlstate) : QString(), 0};
+}
+
+inline DatabaseError postgres_error(PGconn *connection, const PGresult *result)
+{
+    return DatabaseError(postgres_failure(connection, result), postgres_error_code(result));
 }
 
 // PostgreSQL answers a COMMIT in a transaction that a failed statement aborted with ROLLBACK, and

@@ -1,18 +1,24 @@
 #include "db/postgres/postgres_text_scan.h"
 
-#include "db/quoted_token.h"
+#include <QByteArrayView>
 
 #include <algorithm>
 #include <initializer_list>
 
 namespace {
 
-// Enough words to tell CREATE UNIQUE INDEX CONCURRENTLY from the rest.
-constexpr qsizetype LEADING_WORDS = 4;
+// Enough tokens to see ALTER TABLE IF EXISTS ONLY s.t DETACH PARTITION s.p CONCURRENTLY whole.
+constexpr qsizetype STATEMENT_TOKENS = 32;
 
-bool is_blank(char c)
+// The server's blanks; a vertical tab is not one of them.
+bool is_space(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool is_newline(char c)
+{
+    return c == '\n' || c == '\r';
 }
 
 // Bytes of multi-byte UTF-8 characters count as letters, as they do for the server.
@@ -26,44 +32,226 @@ bool continues_word(char c)
     return starts_word(c) || (c >= '0' && c <= '9') || c == '$';
 }
 
-// Block comments nest in PostgreSQL.
-qsizetype skip_block_comment(const QByteArray &text, qsizetype i)
+bool is_one_of(char c, const char *letters)
 {
-    int depth = 0;
-    while (i < text.size()) {
-        if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-            ++depth;
-            i += 2;
-        } else if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') {
-            i += 2;
-            if (--depth == 0)
-                return i;
-        } else {
+    for (; *letters; ++letters) {
+        if (c == *letters)
+            return true;
+    }
+    return false;
+}
+
+// The three ways the server reads the inside of a '...' string: doubled quotes and nothing else
+// (standard strings, U&'...'), doubled quotes and backslash escapes (E'...', and every string
+// when standard_conforming_strings is off), or neither (B'...' and X'...', whose every quote ends
+// them).
+enum class StringKind { Standard, Escape, Bits };
+
+// A token points into the text or at its mark, so that reading one allocates nothing: a script
+// of a million statements is read without keeping or copying any of it.
+struct Token
+{
+    enum Kind { End, Word, Semicolon, Other };
+    Kind kind = End;
+    // The word as written, or the mark of any other token (see statement_tokens).
+    QByteArrayView text;
+
+    bool is(const char *upper_word) const
+    {
+        return kind == Word && qstrnicmp(text.data(), text.size(), upper_word) == 0;
+    }
+    QByteArray kept() const { return kind == Word ? text.toByteArray().toUpper() : text.toByteArray(); }
+};
+
+class PostgresLexer
+{
+public:
+    PostgresLexer(const QByteArray &text, bool standard_conforming_strings)
+        : text(text), standard_conforming_strings(standard_conforming_strings)
+    {
+    }
+
+    Token next()
+    {
+        skip_blanks_and_comments();
+        if (i >= text.size())
+            return {};
+        const char c = text[i];
+        if (starts_word(c))
+            return word();
+        if (c == ';') {
             ++i;
+            return {Token::Semicolon, QByteArrayView(";")};
+        }
+        if (c == '\'') {
+            i = string_end(i, standard_conforming_strings ? StringKind::Standard : StringKind::Escape);
+            return {Token::Other, QByteArrayView("'")};
+        }
+        if (c == '"') {
+            i = quoted_name_end(i);
+            return {Token::Other, QByteArrayView("\"")};
+        }
+        if (const qsizetype tag = c == '$' ? dollar_tag_length(i) : 0) {
+            i = dollar_string_end(i, tag);
+            return {Token::Other, QByteArrayView("$")};
+        }
+        return {Token::Other, QByteArrayView(text.constData() + i++, 1)};
+    }
+
+private:
+    bool at(qsizetype position, const char *two) const
+    {
+        return position + 1 < text.size() && text[position] == two[0] && text[position + 1] == two[1];
+    }
+
+    void skip_blanks_and_comments()
+    {
+        for (;;) {
+            if (i < text.size() && is_space(text[i]))
+                ++i;
+            else if (at(i, "--"))
+                i = line_comment_end(i);
+            else if (at(i, "/*"))
+                i = block_comment_end(i);
+            else
+                return;
         }
     }
-    return i;
-}
 
-// The length of a dollar-quote tag ($$ or $name$) opening at `i`, or 0 when there is none there
-// ($1 is a parameter).
-qsizetype dollar_tag_length(const QByteArray &text, qsizetype i)
-{
-    qsizetype j = i + 1;
-    if (j < text.size() && text[j] == '$')
-        return 2;
-    if (j >= text.size() || !starts_word(text[j]))
-        return 0;
-    while (j < text.size() && continues_word(text[j]) && text[j] != '$')
-        ++j;
-    return j < text.size() && text[j] == '$' ? j - i + 1 : 0;
-}
+    // Just before the line end, which a string continuation needs to see.
+    qsizetype line_comment_end(qsizetype position) const
+    {
+        while (position < text.size() && !is_newline(text[position]))
+            ++position;
+        return position;
+    }
 
-qsizetype skip_dollar_quoted(const QByteArray &text, qsizetype i, qsizetype tag_length)
-{
-    const qsizetype close = text.indexOf(text.mid(i, tag_length), i + tag_length);
-    return close < 0 ? text.size() : close + tag_length;
-}
+    // Block comments nest in PostgreSQL.
+    qsizetype block_comment_end(qsizetype position) const
+    {
+        int depth = 0;
+        while (position < text.size()) {
+            if (at(position, "/*")) {
+                ++depth;
+                position += 2;
+            } else if (at(position, "*/")) {
+                position += 2;
+                if (--depth == 0)
+                    return position;
+            } else {
+                ++position;
+            }
+        }
+        return position;
+    }
+
+    // A word, or the prefix letter of a string that opens right after it (E'...', B'...',
+    // X'...', U&'...', U&"..."): such a prefix and its string are one token.
+    Token word()
+    {
+        qsizetype end = i + 1;
+        while (end < text.size() && continues_word(text[end]))
+            ++end;
+        // The one letter of a prefix, upper-cased; 0 for a longer word.
+        const char letter = end == i + 1 ? static_cast<char>(text[i] & ~0x20) : 0;
+        const bool quote_follows = end < text.size() && text[end] == '\'';
+        if (quote_follows && is_one_of(letter, "EBX")) {
+            i = string_end(end, letter == 'E' ? StringKind::Escape : StringKind::Bits);
+            return {Token::Other, QByteArrayView("'")};
+        }
+        if (letter == 'U' && end + 1 < text.size() && text[end] == '&' && is_one_of(text[end + 1], "'\"")) {
+            const bool name = text[end + 1] == '"';
+            i = name ? quoted_name_end(end + 1) : string_end(end + 1, StringKind::Standard);
+            return {Token::Other, QByteArrayView(name ? "\"" : "'")};
+        }
+        const QByteArrayView word(text.constData() + i, end - i);
+        i = end;
+        return {Token::Word, word};
+    }
+
+    // A string goes on past its closing quote when blanks holding a line end lead to another quote
+    // ('a'<newline>'b' is 'ab'); the next part is read the way the first one was.
+    qsizetype string_end(qsizetype open, StringKind kind) const
+    {
+        qsizetype end = string_part_end(open, kind);
+        for (qsizetype next = continuation_quote(end); next >= 0; next = continuation_quote(end))
+            end = string_part_end(next, kind);
+        return end;
+    }
+
+    qsizetype string_part_end(qsizetype open, StringKind kind) const
+    {
+        qsizetype position = open + 1;
+        while (position < text.size()) {
+            const char c = text[position];
+            if (c == '\\' && kind == StringKind::Escape) {
+                position += 2;
+            } else if (c != '\'') {
+                ++position;
+            } else if (kind != StringKind::Bits && position + 1 < text.size() && text[position + 1] == '\'') {
+                position += 2;
+            } else {
+                return position + 1;
+            }
+        }
+        return text.size();
+    }
+
+    // Where the quote that continues a string stands, or -1: the blanks and line comments after a
+    // closing quote hold a line end, and a quote follows them.
+    qsizetype continuation_quote(qsizetype position) const
+    {
+        bool line_ended = false;
+        for (;;) {
+            if (position < text.size() && is_space(text[position])) {
+                line_ended = line_ended || is_newline(text[position]);
+                ++position;
+            } else if (at(position, "--")) {
+                position = line_comment_end(position);
+            } else {
+                break;
+            }
+        }
+        return line_ended && position < text.size() && text[position] == '\'' ? position : -1;
+    }
+
+    qsizetype quoted_name_end(qsizetype open) const
+    {
+        for (qsizetype position = open + 1; position < text.size(); ++position) {
+            if (text[position] != '"')
+                continue;
+            if (position + 1 < text.size() && text[position + 1] == '"')
+                ++position;
+            else
+                return position + 1;
+        }
+        return text.size();
+    }
+
+    // The length of a dollar-quote tag ($$ or $name$) opening at `position`, or 0 when there is
+    // none there ($1 is a parameter).
+    qsizetype dollar_tag_length(qsizetype position) const
+    {
+        qsizetype j = position + 1;
+        if (j < text.size() && text[j] == '$')
+            return 2;
+        if (j >= text.size() || !starts_word(text[j]))
+            return 0;
+        while (j < text.size() && continues_word(text[j]) && text[j] != '$')
+            ++j;
+        return j < text.size() && text[j] == '$' ? j - position + 1 : 0;
+    }
+
+    qsizetype dollar_string_end(qsizetype open, qsizetype tag_length) const
+    {
+        const qsizetype close = text.indexOf(text.mid(open, tag_length), open + tag_length);
+        return close < 0 ? text.size() : close + tag_length;
+    }
+
+    const QByteArray &text;
+    const bool standard_conforming_strings;
+    qsizetype i = 0;
+};
 
 bool words_are(const QByteArrayList &words, std::initializer_list<const char *> expected)
 {
@@ -73,99 +261,190 @@ bool words_are(const QByteArrayList &words, std::initializer_list<const char *> 
                       [](const char *want, const QByteArray &word) { return word == want; });
 }
 
-} // namespace
-
-PostgresTextScan::PostgresTextScan(const QByteArray &text)
+// The first words of a statement as far as the routine check needs them, as psql keeps them: the
+// first letter of CREATE, OR, REPLACE, FUNCTION or PROCEDURE, and nothing for any other word.
+class RoutineHeader
 {
-    QByteArrayList words;
-    bool in_statement = false;
-    bool collecting = true;
-    const auto end_statement = [&] {
-        if (in_statement)
-            statements.push_back(words);
-        words.clear();
-        in_statement = false;
-        collecting = true;
-    };
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (is_blank(c)) {
-            ++i;
-            continue;
+public:
+    void take(const Token &word)
+    {
+        if (count < qsizetype(sizeof letters)) {
+            for (const char *known : {"CREATE", "OR", "REPLACE", "FUNCTION", "PROCEDURE"}) {
+                if (word.is(known))
+                    letters[count] = known[0];
+            }
         }
-        if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-            const qsizetype line_end = text.indexOf('\n', i);
-            i = line_end < 0 ? text.size() : line_end + 1;
-            continue;
-        }
-        if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-            i = skip_block_comment(text, i);
-            continue;
-        }
-        if (c == ';') {
-            end_statement();
-            ++i;
-            continue;
+        ++count;
+    }
+    // CREATE [OR REPLACE] FUNCTION or PROCEDURE.
+    bool defines_routine() const
+    {
+        const auto routine = [](char letter) { return letter == 'F' || letter == 'P'; };
+        return letters[0] == 'C' && (routine(letters[1]) || (letters[1] == 'O' && letters[2] == 'R' && routine(letters[3])));
+    }
+    void clear() { *this = {}; }
+
+private:
+    char letters[4] = {};
+    qsizetype count = 0;
+};
+
+// Cuts the tokens into statements where psql does: at a semicolon outside parentheses and outside
+// the BEGIN ... END body of CREATE [OR REPLACE] FUNCTION or PROCEDURE (a BEGIN ATOMIC body, whose
+// CASE ... END pairs count too). Only the first statements' first tokens are kept; the answers
+// need no more, and a long script costs no memory beyond its count.
+class StatementSplit
+{
+public:
+    void take(const Token &token)
+    {
+        if (token.kind == Token::Semicolon && paren_depth == 0 && begin_depth == 0) {
+            finish();
+            return;
         }
         in_statement = true;
-        if (starts_word(c)) {
-            qsizetype j = i + 1;
-            while (j < text.size() && continues_word(text[j]))
-                ++j;
-            const QByteArray word = text.mid(i, j - i).toUpper();
-            // E'...' is one token: an escape string.
-            if (word == "E" && j < text.size() && text[j] == '\'') {
-                i = skip_quoted_token(text, j, true);
-                collecting = false;
-                continue;
-            }
-            if (collecting && words.size() < LEADING_WORDS)
-                words.append(word);
-            i = j;
-            continue;
-        }
-        collecting = false;
-        if (c == '\'' || c == '"') {
-            i = skip_quoted_token(text, i, false);
-        } else if (const qsizetype tag = c == '$' ? dollar_tag_length(text, i) : 0) {
-            i = skip_dollar_quoted(text, i, tag);
-        } else {
-            ++i;
-        }
+        if (statements.size() < std::size_t(PostgresTextScan::KEPT_STATEMENTS) && tokens.size() < STATEMENT_TOKENS)
+            tokens.append(token.kept());
+        if (token.kind == Token::Other && token.text == "(")
+            ++paren_depth;
+        else if (token.kind == Token::Other && token.text == ")")
+            paren_depth = std::max(0, paren_depth - 1);
+        else if (token.kind == Token::Word)
+            take_word(token);
     }
-    end_statement();
+
+    void finish()
+    {
+        if (in_statement) {
+            ++count;
+            if (statements.size() < std::size_t(PostgresTextScan::KEPT_STATEMENTS))
+                statements.push_back(tokens);
+        }
+        tokens.clear();
+        header.clear();
+        in_statement = false;
+        paren_depth = 0;
+        begin_depth = 0;
+    }
+
+    std::vector<QByteArrayList> statements;
+    qsizetype count = 0;
+
+private:
+    void take_word(const Token &word)
+    {
+        header.take(word);
+        if (paren_depth > 0 || !header.defines_routine())
+            return;
+        if (word.is("BEGIN") || (word.is("CASE") && begin_depth > 0))
+            ++begin_depth;
+        else if (word.is("END") && begin_depth > 0)
+            --begin_depth;
+    }
+
+    QByteArrayList tokens;
+    RoutineHeader header;
+    bool in_statement = false;
+    int paren_depth = 0;
+    int begin_depth = 0;
+};
+
+// ALTER TYPE name ADD VALUE [IF NOT EXISTS] 'label' ...
+bool adds_enum_value(const QByteArrayList &tokens)
+{
+    if (!words_are(tokens, {"ALTER", "TYPE"}))
+        return false;
+    const qsizetype add = tokens.indexOf("ADD", 3);
+    return add > 0 && add + 1 < tokens.size() && tokens[add + 1] == "VALUE";
 }
 
+// ALTER TABLE ... DETACH PARTITION name CONCURRENTLY; the server allows no other subcommand
+// beside it, so CONCURRENTLY is the statement's last token.
+bool detaches_concurrently(const QByteArrayList &tokens)
+{
+    if (!words_are(tokens, {"ALTER", "TABLE"}) || tokens.last() != "CONCURRENTLY")
+        return false;
+    const qsizetype detach = tokens.indexOf("DETACH");
+    return detach > 0 && detach + 1 < tokens.size() && tokens[detach + 1] == "PARTITION";
+}
+
+// ALTER DATABASE name SET TABLESPACE t (or the older WITH TABLESPACE t, or TABLESPACE t) moves the
+// database's files; every other ALTER DATABASE runs in a block.
+bool moves_database(const QByteArrayList &tokens)
+{
+    if (!words_are(tokens, {"ALTER", "DATABASE"}) || tokens.size() < 4)
+        return false;
+    const qsizetype option = tokens[3] == "SET" || tokens[3] == "WITH" ? 4 : 3;
+    return tokens.size() > option && tokens[option] == "TABLESPACE";
+}
+
+// ALTER SUBSCRIPTION name REFRESH PUBLICATION, and SET, ADD or DROP PUBLICATION with their
+// default refresh (WITH (refresh = false) runs in a block as well, and alone all the same).
+bool refreshes_subscription(const QByteArrayList &tokens)
+{
+    if (!words_are(tokens, {"ALTER", "SUBSCRIPTION"}) || tokens.size() < 5)
+        return false;
+    const QByteArray &action = tokens[3];
+    return (action == "REFRESH" || action == "SET" || action == "ADD" || action == "DROP")
+           && tokens[4] == "PUBLICATION";
+}
+
+bool creates_or_drops_index_concurrently(const QByteArrayList &tokens)
+{
+    return words_are(tokens, {"CREATE", "INDEX", "CONCURRENTLY"})
+           || words_are(tokens, {"CREATE", "UNIQUE", "INDEX", "CONCURRENTLY"})
+           || words_are(tokens, {"DROP", "INDEX", "CONCURRENTLY"});
+}
+
+// Statements that the server refuses in some form only after it has looked at the catalogue or
+// the options: CLUSTER of a partitioned table or of every table, REINDEX of a partitioned table,
+// of a schema, the system or a database, or CONCURRENTLY (also as an option in parentheses),
+// CREATE SUBSCRIPTION that creates its slot (the default), DROP SUBSCRIPTION of one that has a
+// slot. Each is sent alone whatever its form: none returns rows or leaves anything pending, so
+// alone it ends as it would in a block of its own that the caller's commit closes. ALTER TYPE ...
+// ADD VALUE belongs here too: servers before 12 refuse it inside a block, later ones run it either
+// way.
+bool may_refuse_a_block(const QByteArrayList &tokens)
+{
+    const QByteArray &first = tokens.front();
+    return first == "VACUUM" || first == "CLUSTER" || first == "REINDEX" || words_are(tokens, {"CREATE", "SUBSCRIPTION"})
+           || words_are(tokens, {"DROP", "SUBSCRIPTION"})
+           || adds_enum_value(tokens);
+}
+
+} // namespace
+
+PostgresTextScan::PostgresTextScan(const QByteArray &text, bool standard_conforming_strings)
+{
+    PostgresLexer lexer(text, standard_conforming_strings);
+    StatementSplit split;
+    for (Token token = lexer.next(); token.kind != Token::End; token = lexer.next())
+        split.take(token);
+    split.finish();
+    statements = std::move(split.statements);
+    count = split.count;
+}
+
+// Every statement for which PostgreSQL 15 calls PreventInTransactionBlock, under the conditions
+// of that call that the text shows.
 bool PostgresTextScan::runs_only_outside_transaction_block() const
 {
-    if (statements.size() != 1)
+    if (count != 1)
         return false;
-    const QByteArrayList &words = statements.front();
-    if (words.isEmpty())
-        return false;
-    const QByteArray &first = words.front();
-    // Some forms of these run inside a block as well; sent on their own they are simply durable
-    // at once, which is what the caller's commit after a statement without rows makes of them.
-    if (first == "VACUUM" || first == "CLUSTER" || first == "REINDEX")
-        return true;
+    const QByteArrayList &tokens = statements.front();
     for (const char *verb : {"CREATE", "DROP"}) {
-        if (words_are(words, {verb, "DATABASE"}) || words_are(words, {verb, "TABLESPACE"})
-            || words_are(words, {verb, "INDEX", "CONCURRENTLY"}))
+        if (words_are(tokens, {verb, "DATABASE"}) || words_are(tokens, {verb, "TABLESPACE"}))
             return true;
     }
-    for (const char *verb : {"CREATE", "ALTER", "DROP"}) {
-        if (words_are(words, {verb, "SUBSCRIPTION"}))
-            return true;
-    }
-    return words_are(words, {"CREATE", "UNIQUE", "INDEX", "CONCURRENTLY"}) || words_are(words, {"ALTER", "DATABASE"})
-           || words_are(words, {"ALTER", "SYSTEM"}) || words_are(words, {"COMMIT", "PREPARED"})
-           || words_are(words, {"ROLLBACK", "PREPARED"}) || words_are(words, {"DISCARD", "ALL"});
+    return may_refuse_a_block(tokens) || creates_or_drops_index_concurrently(tokens) || detaches_concurrently(tokens)
+           || moves_database(tokens) || refreshes_subscription(tokens) || words_are(tokens, {"ALTER", "SYSTEM"})
+           || words_are(tokens, {"COMMIT", "PREPARED"}) || words_are(tokens, {"ROLLBACK", "PREPARED"})
+           || words_are(tokens, {"DISCARD", "ALL"});
 }
 
 bool PostgresTextScan::starts_with_rollback() const
 {
-    if (statements.empty() || statements.front().isEmpty())
+    if (statements.empty())
         return false;
     const QByteArray &first = statements.front().front();
     return first == "ROLLBACK" || first == "ABORT";
@@ -173,10 +452,10 @@ bool PostgresTextScan::starts_with_rollback() const
 
 bool PostgresTextScan::is_one_call() const
 {
-    return statements.size() == 1 && words_are(statements.front(), {"CALL"});
+    return count == 1 && words_are(statements.front(), {"CALL"});
 }
 
 bool PostgresTextScan::is_one_do() const
 {
-    return statements.size() == 1 && words_are(statements.front(), {"DO"});
+    return count == 1 && words_are(statements.front(), {"DO"});
 }

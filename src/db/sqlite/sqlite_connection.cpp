@@ -27,9 +27,9 @@ SqliteConnection::SqliteConnection(const QString &file_name)
     // A handle exists even when the open failed; it carries the message and must still be closed.
     SqliteDatabaseHandle handle(raw);
     if (status != SQLITE_OK) {
-        const QString message = handle ? sqlite_message(handle.get())
-                                       : utf8_text(sqlite3_errstr(status));
-        throw DatabaseError(message);
+        if (handle)
+            throw sqlite_failure(handle.get());
+        throw DatabaseError(utf8_text(sqlite3_errstr(status)), {QString(), status});
     }
     sqlite3_busy_timeout(handle.get(), BUSY_TIMEOUT_MS);
     database = std::make_shared<SqliteDatabaseHandle>(std::move(handle));
@@ -53,7 +53,7 @@ void SqliteConnection::commit()
     if (sqlite3_get_autocommit(handle))
         return;
     if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw DatabaseError(sqlite_message(handle));
+        throw sqlite_failure(handle);
 }
 
 void SqliteConnection::close()

@@ -17,7 +17,7 @@ namespace {
 
 [[noreturn]] void throw_sqlite_error(sqlite3 *handle)
 {
-    throw DatabaseError(sqlite_message(handle));
+    throw sqlite_failure(handle);
 }
 
 // Housekeeping around the user's text; a failure here is not the user's, and the text's own
@@ -218,7 +218,7 @@ void SqliteCursor::execute(const QString &statement)
         // Nothing of a failed run is handed out, not even the rows read before the failure.
         result.clear();
         watch.stop();
-        throw DatabaseError(undo_failed_text(handle, changes_were_pending, watch.first_end(), error.message()));
+        throw DatabaseError(undo_failed_text(handle, changes_were_pending, watch.first_end(), error.message()), error.code());
     }
     watch.stop();
     // Gone already when the text committed or rolled back by itself.

@@ -6,3 +6,8 @@ QString sqlite_message(sqlite3 *handle)
 {
     return library_message(sqlite3_errmsg(handle));
 }
+
+DatabaseError sqlite_failure(sqlite3 *handle)
+{
+    return DatabaseError(sqlite_message(handle), {QString(), sqlite3_extended_errcode(handle)});
+}
