@@ -72,37 +72,59 @@ struct NumberTexts
     std::vector<std::string> texts;
 };
 
+// Where the string whose opening quote is at `at` ends: just after its closing quote, or at the
+// end of the input when it has none (the parser then rejects the text).
+qsizetype string_end(const char *data, qsizetype size, qsizetype at)
+{
+    for (qsizetype i = at + 1; i < size; ++i) {
+        if (data[i] == '\\')
+            ++i;
+        else if (data[i] == '"')
+            return i + 1;
+    }
+    return size;
+}
+
+qsizetype number_end(const char *data, qsizetype size, qsizetype at)
+{
+    qsizetype end = at + 1;
+    while (end < size && (is_digit(data[end]) || std::string_view("+-.eE").find(data[end]) != std::string_view::npos))
+        ++end;
+    return end;
+}
+
+// The text is copied only where a number has to be replaced, and then in whole stretches: a
+// connections file of many profiles is megabytes long, and nearly every file has no such number.
 NumberTexts take_number_texts(const QByteArray &input)
 {
     NumberTexts result;
-    result.parsable.reserve(input.size());
-    bool in_string = false;
-    for (qsizetype i = 0; i < input.size();) {
-        const char c = input[i];
-        if (in_string) {
-            const qsizetype step = (c == '\\' && i + 1 < input.size()) ? 2 : 1;
-            in_string = c != '"';
-            result.parsable.append(input.constData() + i, step);
-            i += step;
+    const char *const data = input.constData();
+    const qsizetype size = input.size();
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < size;) {
+        const char c = data[i];
+        if (c == '"') {
+            i = string_end(data, size, i);
             continue;
         }
         if (c != '-' && !is_digit(c)) {
-            in_string = c == '"';
-            result.parsable.append(c);
             ++i;
             continue;
         }
-        qsizetype end = i + 1;
-        while (end < input.size() && (is_digit(input[end]) || std::string_view("+-.eE").find(input[end]) != std::string_view::npos))
-            ++end;
-        const std::string text(input.constData() + i, static_cast<std::size_t>(end - i));
-        if (is_number_grammar(text) && !fits_a_double(text))
+        const qsizetype end = number_end(data, size, i);
+        const std::string_view text(data + i, static_cast<std::size_t>(end - i));
+        result.texts.emplace_back(text);
+        if (is_number_grammar(text) && !fits_a_double(text)) {
+            result.parsable.append(data + copied, i - copied);
             result.parsable.append('0');
-        else
-            result.parsable.append(text.data(), static_cast<qsizetype>(text.size()));
-        result.texts.push_back(text);
+            copied = end;
+        }
         i = end;
     }
+    if (copied == 0)
+        result.parsable = input;
+    else
+        result.parsable.append(data + copied, size - copied);
     return result;
 }
 

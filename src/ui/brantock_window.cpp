@@ -5,6 +5,7 @@
 #include "ui/grid_cell_delegate.h"
 #include "editor/sql_highlighter.h"
 #include "ui/field_label.h"
+#include "ui/profile_selector.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -131,7 +132,7 @@ QHBoxLayout *BrantockWindow::make_connection_bar(QWidget *parent)
     conn_layout->setObjectName(QStringLiteral("conn_layout"));
     auto *connection_label = new QLabel(QStringLiteral("Connection:"), parent);
     conn_layout->addWidget(connection_label);
-    connection_combo = new QComboBox(parent);
+    connection_combo = new ProfileSelector(parent);
     connection_combo->setObjectName(QStringLiteral("connection_combo"));
     tie_label(connection_label, connection_combo);
     conn_layout->addWidget(connection_combo, 1);
