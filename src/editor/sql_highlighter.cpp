@@ -344,69 +344,106 @@ constexpr std::array<AsciiRole, 128> ASCII_ROLE = [] {
 
 } // namespace
 
+namespace {
+
+AsciiRole role_at(const QChar *units, qsizetype at, qsizetype size)
+{
+    const char16_t unit = units[at].unicode();
+    if (unit < 0x80)
+        return ASCII_ROLE[unit];
+    return non_ascii_word_length(units, at, size) > 0 ? AsciiRole::Word : AsciiRole::Plain;
+}
+
+// Both kinds of quote, each paired on its own.
+class Quotes
+{
+public:
+    explicit Quotes(const QString &text) : single_quotes(text, u'\''), double_quotes(text, u'"') {}
+
+    // Takes the quote `unit` at `at` into its pairing; returns the last unit that a pair of either
+    // kind met so far covers, or -1.
+    qsizetype on_quote(qsizetype at, char16_t unit)
+    {
+        (unit == u'\'' ? single_quotes : double_quotes).on_quote(at);
+        return std::max(single_quotes.covered_to(), double_quotes.covered_to());
+    }
+
+private:
+    QuotePairing single_quotes;
+    QuotePairing double_quotes;
+};
+
+struct StringWalk
+{
+    // Where the string's colour ends: after its closing quote, or where a comment starts.
+    qsizetype end;
+    bool comment;
+};
+
+// Walks a string from its opening quote at `at`. Inside it only the other kind of quote, which
+// may open a pair of its own, and a "--" matter; everything else takes the string colour without
+// a closer look.
+StringWalk walk_string(const QChar *units, qsizetype at, qsizetype size, Quotes &quotes, qsizetype string_end)
+{
+    for (++at; at <= string_end; ++at) {
+        const char16_t inner = units[at].unicode();
+        if (inner == u'-' && starts_comment(units, at, size))
+            return {at, true};
+        if (inner == u'\'' || inner == u'"')
+            string_end = quotes.on_quote(at, inner);
+    }
+    return {at, false};
+}
+
+} // namespace
+
+qsizetype SQLHighlighter::paint_word(const QChar *units, qsizetype at, qsizetype size)
+{
+    const Word word = scan_word(units, at, size);
+    // A keyword never touches another keyword, so its range needs no merging.
+    if (word.keyword)
+        setFormat(int(at), int(word.end - at), keyword_format);
+    return word.end;
+}
+
 qsizetype SQLHighlighter::paint_code(const QString &text)
 {
     const QChar *units = text.constData();
     const qsizetype size = text.size();
-    QuotePairing single_quotes(text, u'\'');
-    QuotePairing double_quotes(text, u'"');
+    Quotes quotes(text);
     StringRuns strings(*this);
     qsizetype at = 0;
     while (at < size) {
-        const char16_t unit = units[at].unicode();
-        AsciiRole role = AsciiRole::Plain;
-        if (unit < 0x80)
-            role = ASCII_ROLE[unit];
-        else if (non_ascii_word_length(units, at, size) > 0)
-            role = AsciiRole::Word;
-        if (role == AsciiRole::Plain) {
+        switch (role_at(units, at, size)) {
+        case AsciiRole::Plain:
             ++at;
-            continue;
-        }
-        if (role == AsciiRole::Word) {
-            const Word word = scan_word(units, at, size);
-            // A keyword never touches another keyword, so its range needs no merging.
-            if (word.keyword)
-                setFormat(int(at), int(word.end - at), keyword_format);
-            at = word.end;
-            continue;
-        }
-        if (role == AsciiRole::Hyphen) {
+            break;
+        case AsciiRole::Word:
+            at = paint_word(units, at, size);
+            break;
+        case AsciiRole::Hyphen:
             if (starts_comment(units, at, size)) {
                 strings.flush();
                 return at;
             }
             ++at;
-            continue;
-        }
-        if (unit == u'\'')
-            single_quotes.on_quote(at);
-        else
-            double_quotes.on_quote(at);
-        qsizetype string_end = std::max(single_quotes.covered_to(), double_quotes.covered_to());
-        if (at > string_end) {
-            ++at;
-            continue;
-        }
-        // Inside a string only the other kind of quote, which may open a pair of its own, and a
-        // "--" matter; everything else takes the string colour without a closer look.
-        const qsizetype string_start = at;
-        for (++at; at <= string_end; ++at) {
-            const char16_t inner = units[at].unicode();
-            if (inner == u'-' && starts_comment(units, at, size)) {
-                strings.add(string_start, at);
+            break;
+        case AsciiRole::Quote: {
+            const qsizetype string_end = quotes.on_quote(at, units[at].unicode());
+            if (at > string_end) {
+                ++at;
+                break;
+            }
+            const StringWalk walk = walk_string(units, at, size, quotes, string_end);
+            strings.add(at, walk.end);
+            at = walk.end;
+            if (walk.comment) {
                 strings.flush();
                 return at;
             }
-            if (inner == u'\'')
-                single_quotes.on_quote(at);
-            else if (inner == u'"')
-                double_quotes.on_quote(at);
-            else
-                continue;
-            string_end = std::max(single_quotes.covered_to(), double_quotes.covered_to());
+            break;
         }
-        strings.add(string_start, at);
+        }
     }
     strings.flush();
     return size;

@@ -32,4 +32,6 @@ private:
     // Paints keywords and strings up to the first "--" and returns where that comment starts, or
     // the block's length when it has none.
     qsizetype paint_code(const QString &text);
+    // Paints the word starting at `at` if it is a keyword; returns where it ends.
+    qsizetype paint_word(const QChar *units, qsizetype at, qsizetype size);
 };
