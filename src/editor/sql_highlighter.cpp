@@ -10,7 +10,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -275,12 +277,72 @@ bool starts_comment(const QChar *units, qsizetype at, qsizetype size)
 
 } // namespace
 
+// Where the formats of a block go: to QSyntaxHighlighter::setFormat while Qt highlights a block,
+// or into a list of ranges for a layout that is given its formats directly.
+class SQLHighlighter::FormatSink
+{
+public:
+    virtual ~FormatSink() = default;
+    virtual void paint(qsizetype from, qsizetype length, const QTextCharFormat &format) = 0;
+};
+
+namespace {
+
+class SetFormatSink : public SQLHighlighter::FormatSink
+{
+public:
+    explicit SetFormatSink(std::function<void(int, int, const QTextCharFormat &)> set_format)
+        : set_format(std::move(set_format))
+    {
+    }
+    void paint(qsizetype from, qsizetype length, const QTextCharFormat &format) override
+    {
+        set_format(int(from), int(length), format);
+    }
+
+private:
+    std::function<void(int, int, const QTextCharFormat &)> set_format;
+};
+
+// The ranges in the form QSyntaxHighlighter hands them to the layout: in order, none in the
+// default format, neighbours of the same format joined. (A run of strings goes out only when it
+// ends, after the keywords behind it; ranges never overlap.)
+class RangeListSink : public SQLHighlighter::FormatSink
+{
+public:
+    void paint(qsizetype from, qsizetype length, const QTextCharFormat &format) override
+    {
+        ranges.append({int(from), int(length), format});
+    }
+
+    QList<QTextLayout::FormatRange> take()
+    {
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const QTextLayout::FormatRange &a, const QTextLayout::FormatRange &b) { return a.start < b.start; });
+        QList<QTextLayout::FormatRange> joined;
+        joined.reserve(ranges.size());
+        for (const QTextLayout::FormatRange &range : std::as_const(ranges)) {
+            if (!joined.isEmpty() && joined.last().start + joined.last().length == range.start
+                && joined.last().format == range.format)
+                joined.last().length += range.length;
+            else
+                joined.append(range);
+        }
+        return joined;
+    }
+
+private:
+    QList<QTextLayout::FormatRange> ranges;
+};
+
+} // namespace
+
 // Quoted strings side by side ('it''s', or 'a'"b") are one run of the string colour, so they go
-// out as one setFormat: Qt's cost for a block grows with the number of format ranges.
+// out as one range: Qt's cost for a block grows with the number of format ranges.
 class SQLHighlighter::StringRuns
 {
 public:
-    explicit StringRuns(SQLHighlighter &highlighter) : highlighter(highlighter) {}
+    StringRuns(FormatSink &sink, const QTextCharFormat &format) : sink(sink), format(format) {}
 
     // Colours [from, to) as string.
     void add(qsizetype from, qsizetype to)
@@ -295,12 +357,13 @@ public:
     void flush()
     {
         if (run_end > run_start)
-            highlighter.setFormat(int(run_start), int(run_end - run_start), highlighter.string_format);
+            sink.paint(run_start, run_end - run_start, format);
         run_start = run_end = -1;
     }
 
 private:
-    SQLHighlighter &highlighter;
+    FormatSink &sink;
+    const QTextCharFormat &format;
     qsizetype run_start = -1;
     qsizetype run_end = -1;
 };
@@ -320,9 +383,22 @@ SQLHighlighter::SQLHighlighter(QTextDocument *parent)
 // character's outcome is known when the scan reaches it.
 void SQLHighlighter::highlightBlock(const QString &text)
 {
-    const qsizetype comment_start = paint_code(text);
+    SetFormatSink sink([this](int start, int count, const QTextCharFormat &format) { setFormat(start, count, format); });
+    paint_block(text, sink);
+}
+
+QList<QTextLayout::FormatRange> SQLHighlighter::formats_for(const QString &text) const
+{
+    RangeListSink sink;
+    paint_block(text, sink);
+    return sink.take();
+}
+
+void SQLHighlighter::paint_block(const QString &text, FormatSink &sink) const
+{
+    const qsizetype comment_start = paint_code(text, sink);
     if (comment_start < text.size())
-        setFormat(int(comment_start), int(text.size() - comment_start), comment_format);
+        sink.paint(comment_start, text.size() - comment_start, comment_format);
 }
 
 namespace {
@@ -397,21 +473,21 @@ StringWalk walk_string(const QChar *units, qsizetype at, qsizetype size, Quotes 
 
 } // namespace
 
-qsizetype SQLHighlighter::paint_word(const QChar *units, qsizetype at, qsizetype size)
+qsizetype SQLHighlighter::paint_word(const QChar *units, qsizetype at, qsizetype size, FormatSink &sink) const
 {
     const Word word = scan_word(units, at, size);
     // A keyword never touches another keyword, so its range needs no merging.
     if (word.keyword)
-        setFormat(int(at), int(word.end - at), keyword_format);
+        sink.paint(at, word.end - at, keyword_format);
     return word.end;
 }
 
-qsizetype SQLHighlighter::paint_code(const QString &text)
+qsizetype SQLHighlighter::paint_code(const QString &text, FormatSink &sink) const
 {
     const QChar *units = text.constData();
     const qsizetype size = text.size();
     Quotes quotes(text);
-    StringRuns strings(*this);
+    StringRuns strings(sink, string_format);
     qsizetype at = 0;
     while (at < size) {
         switch (role_at(units, at, size)) {
@@ -419,7 +495,7 @@ qsizetype SQLHighlighter::paint_code(const QString &text)
             ++at;
             break;
         case AsciiRole::Word:
-            at = paint_word(units, at, size);
+            at = paint_word(units, at, size, sink);
             break;
         case AsciiRole::Hyphen:
             if (starts_comment(units, at, size)) {
