@@ -114,7 +114,7 @@ public:
         QCoreApplication::processEvents();
     }
 
-    Time run(Action action, const QString &script)
+    __attribute__((noinline)) Time run(Action action, const QString &script)
     {
         if (action == Action::Paste)
             QGuiApplication::clipboard()->setText(script);
@@ -178,6 +178,13 @@ int main(int argc, char **argv)
     qputenv("HOME", QFile::encodeName(home.path()));
     qInstallMessageHandler(drop_platform_chatter);
     QApplication app(argc, argv);
+    // For a profiler: BENCH_EDITOR_ONLY=<bare|grellnor>:<load|paste>:<lines> runs that case once.
+    if (const QStringList only = qEnvironmentVariable("BENCH_EDITOR_ONLY").split(u':'); only.size() == 3) {
+        EditorUnderTest editor(only[0] == u"grellnor");
+        const Time time = editor.run(only[1] == u"paste" ? Action::Paste : Action::Load, sql_script(only[2].toInt()));
+        std::printf("%s: %.1f ms, CPU %.1f ms\n", qPrintable(only.join(u' ')), time.wall_ms, time.cpu_ms);
+        return 0;
+    }
     std::printf("query editor against a bare QTextEdit of the same font and size, median of %d "
                 "(target: at most 1.2 x)\n", RUNS);
     for (const Action action : {Action::Load, Action::Paste}) {

@@ -5,6 +5,7 @@
 #include "ui/grid_cell_delegate.h"
 #include "editor/sql_highlighter.h"
 #include "ui/field_label.h"
+#include "ui/on_screen_highlighting.h"
 #include "ui/profile_selector.h"
 
 #include <QComboBox>
@@ -228,6 +229,7 @@ QWidget *BrantockWindow::make_query_tab()
     query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
     keep_lines_left_to_right(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
+    new OnScreenHighlighting(query_edit, highlighter);
     query_layout->addWidget(query_edit);
     auto *query_btn_layout = new QHBoxLayout();
     query_btn_layout->setObjectName(QStringLiteral("query_btn_layout"));
