@@ -89,6 +89,7 @@ private slots:
     void shown_blocks_coloured_exactly_data();
     void shown_blocks_coloured_exactly();
     void whole_text_laid_out_after_load();
+    void laid_out_blocks_wait_for_the_layout();
     void edits_recolour_at_once();
     void colouring_is_no_text_change();
     void cursor_stays_in_sight_after_paste();
@@ -162,6 +163,27 @@ void TestOnScreenHighlighting::whole_text_laid_out_after_load()
     const QTextBlock first = editor.edit.document()->firstBlock();
     QVERIFY(!first.layout()->formats().isEmpty());
     QCOMPARE(first.layout()->formats(), editor.highlighter->formats_for(first.text()));
+}
+
+// Blocks that Qt laid out while it was still laying out the rest come on screen uncoloured for as
+// long as it takes to finish, and are coloured then.
+void TestOnScreenHighlighting::laid_out_blocks_wait_for_the_layout()
+{
+    Editor editor;
+    editor.edit.setPlainText(script(20000));
+    QTextDocument *document = editor.edit.document();
+    const QTextBlock shown = document->findBlockByNumber(300);
+    // Laid out up to here, as scrolling there lays it out; the rest is still to come.
+    const QRectF rect = document->documentLayout()->blockBoundingRect(shown);
+    QVERIFY(document->lastBlock().layout()->lineCount() == 0);
+    editor.edit.verticalScrollBar()->setMaximum(int(rect.bottom()) + 1000);
+    editor.edit.verticalScrollBar()->setValue(int(rect.top()));
+    editor.paint();
+    if (document->lastBlock().layout()->lineCount() == 0)
+        QVERIFY(shown.layout()->formats().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.layout()->formats().isEmpty(), 60000);
+    QCOMPARE(shown.layout()->formats(), editor.highlighter->formats_for(shown.text()));
+    QVERIFY(shown.layout()->lineCount() > 0);
 }
 
 // A coloured block whose text changes is coloured again within the edit, before any paint, as

@@ -73,7 +73,7 @@ int OnScreenHighlighting::blocks_per_screen() const
 // Within an edit only the blocks at either end of the changed range can be ones that existed
 // before it; those in between are new. The ends are coloured from their new text at once, as
 // Qt's pass would, and with them a screenful at each end: where the view stands after a load or
-// a paste. Qt has not laid any of them out yet, so they are laid out once, already coloured.
+// a paste. Qt lays them out with the rest of the edit, already coloured (the new ones once only).
 void OnScreenHighlighting::on_contents_change(int from, int, int added)
 {
     QTextDocument *document = editor->document();
