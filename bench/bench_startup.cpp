@@ -1,7 +1,7 @@
 // Time from process start to the main window on screen, and resident memory then, with no
 // profile and with connections files of 1,000 and 100,000 profiles; beside the same figures for a
-// bare QMainWindow measured in the same run. Each side is its own program (startup_child_bare links Qt Widgets only,
-// startup_child_grellnor links what the program links and starts up as it does), so each loads
+// bare QMainWindow measured in the same run. Each side is its own program (startup_child_bare
+// links Qt Widgets only, startup_child_grellnor links what the program links and starts up as it does), so each loads
 // the libraries it would load for a user. A third child, the bare window behind the program's own
 // splash, shows how much of the difference the splash alone takes. The splash's fixed 0.9 s of
 // pauses is left out; building it, showing it and its messages are not.
@@ -69,14 +69,15 @@ Sample median(QList<Sample> samples)
     return {middle([](const Sample &s) { return s.ms; }), middle([](const Sample &s) { return s.mib; })};
 }
 
-} // namespace
-
+// One connections file and the start-ups measured over it.
 struct Case
 {
     int profiles;
     QTemporaryDir home;
     QList<Sample> samples;
 };
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
