@@ -3,8 +3,8 @@
 // bare QMainWindow measured in the same run. Each side is its own program (startup_child_bare
 // links Qt Widgets only, startup_child_grellnor links what the program links and starts up as it
 // does), so each loads the libraries it would load for a user. A third child, the bare window
-// behind the program's own splash, is the floor: the difference to it is the main window's own. The splash's fixed 0.9 s of
-// pauses is left out; building it, showing it and its messages are not.
+// behind the program's own splash, is the floor: the difference to it is the main window's own.
+// The splash's fixed 0.9 s of pauses is left out; building it, showing it and its messages are not.
 
 #include <QCoreApplication>
 #include <QDir>
