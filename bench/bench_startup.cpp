@@ -1,10 +1,10 @@
-// Time from process start to the main window on screen, and resident memory then, with a
-// connections file of 1,000 profiles; beside the same figures for a bare QMainWindow measured in
-// the same run. Each side is its own program (startup_child_bare links Qt Widgets only,
-// startup_child_grellnor links what the program links and starts up as it does), so each loads
-// the libraries it would load for a user. A third child, the bare window behind the program's own
-// splash, shows how much of the difference the splash alone takes. The splash's fixed 0.9 s of
-// pauses is left out; building it, showing it and its messages are not.
+// Time from process start to the main window on screen, and resident memory then, with no
+// profile and with connections files of 1,000 and 100,000 profiles; beside the same figures for a
+// bare QMainWindow measured in the same run. Each side is its own program (startup_child_bare
+// links Qt Widgets only, startup_child_grellnor links what the program links and starts up as it
+// does), so each loads the libraries it would load for a user. A third child, the bare window
+// behind the program's own splash, is the floor: the difference to it is the main window's own.
+// The splash's fixed 0.9 s of pauses is left out; building it, showing it and its messages are not.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -67,34 +69,59 @@ Sample median(QList<Sample> samples)
     return {middle([](const Sample &s) { return s.ms; }), middle([](const Sample &s) { return s.mib; })};
 }
 
+// One connections file and the start-ups measured over it.
+struct Case
+{
+    int profiles;
+    QTemporaryDir home;
+    QList<Sample> samples;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    write_profiles(home.path(), 1000);
-    const int runs = 9;
-    QList<Sample> grellnor, splash, bare;
-    for (int i = 0; i < runs; ++i) {
-        bare << measure(QStringLiteral("startup_child_bare"), home.path());
-        splash << measure(QStringLiteral("startup_child_splash"), home.path());
-        grellnor << measure(QStringLiteral("startup_child_grellnor"), home.path());
+    QTemporaryDir empty_home;
+    std::vector<std::unique_ptr<Case>> cases;
+    for (const int profiles : {0, 1000, 100000}) {
+        cases.push_back(std::make_unique<Case>());
+        cases.back()->profiles = profiles;
+        if (profiles > 0)
+            write_profiles(cases.back()->home.path(), profiles);
     }
-    const Sample g = median(grellnor), s = median(splash), b = median(bare);
-    if (g.ms < 0 || s.ms < 0 || b.ms < 0) {
+    const int runs = 9;
+    QList<Sample> splash, bare;
+    // Interleaved, so that a busy moment of the shared machine falls on every side alike.
+    for (int i = 0; i < runs; ++i) {
+        bare << measure(QStringLiteral("startup_child_bare"), empty_home.path());
+        splash << measure(QStringLiteral("startup_child_splash"), empty_home.path());
+        for (const auto &one : cases)
+            one->samples << measure(QStringLiteral("startup_child_grellnor"), one->home.path());
+    }
+    const Sample s = median(splash), b = median(bare);
+    bool failed = s.ms < 0 || b.ms < 0;
+    for (const auto &one : cases)
+        failed = failed || median(one->samples).ms < 0;
+    if (failed) {
         std::printf("start-up: a child failed to show its window\n");
         return 1;
     }
-    std::printf("start-up to main window shown (median of %d, platform %s)\n", runs,
+    std::printf("start-up to main window shown, the splash's pauses left out (median of %d, platform %s)\n", runs,
                 qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM").constData());
-    std::printf("  bare QMainWindow:            %7.1f ms  %6.1f MiB\n", b.ms, b.mib);
-    std::printf("  the same with the splash:    %7.1f ms  %6.1f MiB  (%.2f x, %.2f x of the bare window)\n", s.ms,
-                s.mib, s.ms / b.ms, s.mib / b.mib);
-    std::printf("  Grellnor, 1,000 profiles:    %7.1f ms  %6.1f MiB\n", g.ms, g.mib);
-    std::printf("  ratio:                       %7.2f x   %6.2f x     (targets: 1.5 x, 1.3 x)\n", g.ms / b.ms,
-                g.mib / b.mib);
-    std::printf("  the main window alone:       %7.1f ms  %6.1f MiB  (Grellnor minus the splash floor)\n",
-                g.ms - s.ms, g.mib - s.mib);
+    std::printf("  bare QMainWindow:                   %7.1f ms  %6.1f MiB\n", b.ms, b.mib);
+    std::printf("  floor: the same behind the splash:  %7.1f ms  %6.1f MiB\n", s.ms, s.mib);
+    double at_thousand = 0;
+    for (const auto &one : cases) {
+        const Sample g = median(one->samples);
+        const QString label = QStringLiteral("Grellnor, %L1 profiles:").arg(one->profiles);
+        std::printf("  %-34s %7.1f ms  %6.1f MiB  (%.2f x, %.2f x of the floor; target 1.2 x up to 1,000)\n",
+                    qPrintable(label), g.ms, g.mib, g.ms / s.ms, g.mib / s.mib);
+        if (one->profiles == 1000)
+            at_thousand = g.ms;
+        if (one->profiles > 1000)
+            std::printf("  %-34s %7.2f us a profile beyond 1,000 (target at most 2 us)\n", "",
+                        (g.ms - at_thousand) * 1000.0 / (one->profiles - 1000));
+    }
     return 0;
 }

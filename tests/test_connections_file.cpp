@@ -12,7 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <algorithm>
+#include <optional>
+#include <string>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -39,6 +44,44 @@ QStringList set_aside_files(const TestHome &home)
                                        QDir::Files | QDir::Hidden);
 }
 
+// Whether the tree holds a number that the JSON library refuses to read (1e400), kept as its text.
+bool holds_number_text(const nlohmann::ordered_json &value)
+{
+    if (value.is_binary())
+        return true;
+    if (value.is_structured()) {
+        for (const auto &element : value)
+            if (holds_number_text(element))
+                return true;
+    }
+    return false;
+}
+
+// A valid file with every kind of value, escapes and UTF-8, to be damaged at random.
+const QByteArray MUTATION_BASE = QByteArrayLiteral(
+    "\xEF\xBB\xBF[\n  {\"type\": \"PostgreSQL\", \"name\": \"caf\xC3\xA9 \\u00e9 \\ud83d\\ude00 \xF0\x9F\x98\x80\", "
+    "\"port\": 5432, \"ratio\": -1.25e-3, \"zero\": 0,\n   \"flags\": [true, false, null], "
+    "\"nested\": {\"a\": [], \"b\": {}}, \"esc\": \"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u0000\"},\n"
+    "  {\"name\": \"\xE2\x82\xAC \xED\x9F\xBF \xEF\xBF\xBF \xF4\x8F\xBF\xBF\", \"file\": \"/x\"}\n]\n");
+
+QByteArray mutated(QRandomGenerator &random)
+{
+    static const QByteArray bytes = QByteArrayLiteral(
+        "\"\\u{}[],: \t\n0123456789-+.eEtfnulDdBb/\x00\x01\x1F\x7F\x80\xBF\xC0\xC2\xE0\xED\xF0\xF4\xF5\xFF");
+    QByteArray text = MUTATION_BASE;
+    const int edits = int(random.bounded(1, 4));
+    for (int i = 0; i < edits; ++i) {
+        const qsizetype at = qsizetype(random.bounded(quint32(text.size())));
+        const char byte = bytes[qsizetype(random.bounded(quint32(bytes.size())))];
+        switch (random.bounded(3)) {
+        case 0: text[at] = byte; break;
+        case 1: text.insert(at, byte); break;
+        default: text.remove(at, 1); break;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 class TestConnectionsFile : public QObject
@@ -63,6 +106,8 @@ private slots:
     void deep_nesting_is_unreadable();
     void numbers_come_back_as_written_data();
     void numbers_come_back_as_written();
+    void reader_agrees_with_the_json_library_data();
+    void reader_agrees_with_the_json_library();
     void home_folder_without_home_variable_data();
     void home_folder_without_home_variable();
 };
@@ -403,6 +448,42 @@ void TestConnectionsFile::home_folder_without_home_variable()
         qputenv("HOME", QByteArray());
     QCOMPARE(BrantockWindow::connections_path(),
              QDir(QFile::decodeName(account->pw_dir)).filePath(QStringLiteral(".brantock_connections.json")));
+}
+
+void TestConnectionsFile::reader_agrees_with_the_json_library_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const QList<QByteArray> cases = {
+        "[]", "{}", "[1]", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[01]", "[-]", "[1.]", "[.5]",
+        "[1e]", "[1e+]", "[-0]", "[-0.0e-0]", "[1E5]", "[tru]", "[true1]", "[nul]", "[\"\\x\"]",
+        "[\"\\u12\"]", "[\"\\uD800\"]", "[\"\\uDC00\"]", "[\"\\uD800\\u0041\"]",
+        "[\"\\uD83D\\uDE00\"]", "[\"a\tb\"]", "[\"\x7F\"]", "[\"\xC0\xAF\"]", "[\"\xE0\x80\xAF\"]",
+        "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\"\xF5\"]", "[\"\xC3\"]", "\xEF\xBB[]",
+        "\xEF\xBB\xBF\xEF\xBB\xBF[]", "[] []", "[]x", "\"s\"", "123", "[1 2]", "{\"a\":1 \"b\":2}",
+        "{\"k\":1,\"k\":2,\"j\":3}", "[\"\\u0000\"]", QByteArray("[\"\0\"]", 5), "\x00[]"};
+    for (const QByteArray &text : cases)
+        QTest::newRow(text.toPercentEncoding(" []{}\",:").constData()) << text;
+    QRandomGenerator random(8675309);
+    for (int i = 0; i < 4000; ++i)
+        QTest::newRow(qPrintable(QStringLiteral("damaged file %1").arg(i))) << mutated(random);
+}
+
+// The connections file's own reader accepts exactly the texts the JSON library accepts and reads
+// the same tree from them, except numbers beyond a double, which only it keeps.
+void TestConnectionsFile::reader_agrees_with_the_json_library()
+{
+    QFETCH(QByteArray, text);
+    if (std::all_of(text.cbegin(), text.cend(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }))
+        return;
+    const std::string bytes = text.toStdString();
+    const bool library_accepts = nlohmann::ordered_json::accept(bytes);
+    const std::optional<nlohmann::ordered_json> ours = ConnectionsJson::read(text);
+    if (!library_accepts) {
+        QVERIFY2(!ours || holds_number_text(*ours), text.toPercentEncoding().constData());
+        return;
+    }
+    QVERIFY2(ours, text.toPercentEncoding().constData());
+    QCOMPARE(ConnectionsJson::write(*ours), ConnectionsJson::write(nlohmann::ordered_json::parse(bytes)));
 }
 
 QTEST_MAIN(TestConnectionsFile)

@@ -274,6 +274,7 @@ private slots:
     void edge_cases_data();
     void edge_cases();
     void random_lines_match_reference();
+    void formats_for_gives_the_layouts_ranges();
     void editing_rehighlights_like_reference();
     void empty_editor_and_placeholder_get_no_colour();
     void text_and_undo_history_untouched();
@@ -446,6 +447,28 @@ void TestSqlHighlighter::random_lines_match_reference()
 
     const QStringList problems = check_against_reference(document, highlighter);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+}
+
+// The ranges that formats_for gives a text are exactly the ones Qt's own pass leaves in a block's
+// layout: same starts, lengths and formats, in the same order.
+void TestSqlHighlighter::formats_for_gives_the_layouts_ranges()
+{
+    const QStringList lines = random_lines(5000, 31337);
+    HighlightedEditor editor;
+    QTextDocument &document = editor.document();
+    const SQLHighlighter &highlighter = editor.highlighter;
+    document.setPlainText(lines.join(u'\n'));
+    int compared = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QList<QTextLayout::FormatRange> layout = block.layout()->formats();
+        const QList<QTextLayout::FormatRange> direct = highlighter.formats_for(block.text());
+        QVERIFY2(direct == layout, qPrintable(QStringLiteral("line \"%1\": %2 ranges, the layout has %3")
+                                                  .arg(escaped(block.text()))
+                                                  .arg(direct.size())
+                                                  .arg(layout.size())));
+        compared += layout.isEmpty() ? 0 : 1;
+    }
+    QVERIFY(compared > 1000);
 }
 
 // Typing changes one block at a time (and splits or joins blocks); Qt re-highlights only what

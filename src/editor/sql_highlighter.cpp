@@ -10,7 +10,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -275,12 +277,72 @@ bool starts_comment(const QChar *units, qsizetype at, qsizetype size)
 
 } // namespace
 
+// Where the formats of a block go: to QSyntaxHighlighter::setFormat while Qt highlights a block,
+// or into a list of ranges for a layout that is given its formats directly.
+class SQLHighlighter::FormatSink
+{
+public:
+    virtual ~FormatSink() = default;
+    virtual void paint(qsizetype from, qsizetype length, const QTextCharFormat &format) = 0;
+};
+
+namespace {
+
+class SetFormatSink : public SQLHighlighter::FormatSink
+{
+public:
+    explicit SetFormatSink(std::function<void(int, int, const QTextCharFormat &)> set_format)
+        : set_format(std::move(set_format))
+    {
+    }
+    void paint(qsizetype from, qsizetype length, const QTextCharFormat &format) override
+    {
+        set_format(int(from), int(length), format);
+    }
+
+private:
+    std::function<void(int, int, const QTextCharFormat &)> set_format;
+};
+
+// The ranges in the form QSyntaxHighlighter hands them to the layout: in order, none in the
+// default format, neighbours of the same format joined. (A run of strings goes out only when it
+// ends, after the keywords behind it; ranges never overlap.)
+class RangeListSink : public SQLHighlighter::FormatSink
+{
+public:
+    void paint(qsizetype from, qsizetype length, const QTextCharFormat &format) override
+    {
+        ranges.append({int(from), int(length), format});
+    }
+
+    QList<QTextLayout::FormatRange> take()
+    {
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const QTextLayout::FormatRange &a, const QTextLayout::FormatRange &b) { return a.start < b.start; });
+        QList<QTextLayout::FormatRange> joined;
+        joined.reserve(ranges.size());
+        for (const QTextLayout::FormatRange &range : std::as_const(ranges)) {
+            if (!joined.isEmpty() && joined.last().start + joined.last().length == range.start
+                && joined.last().format == range.format)
+                joined.last().length += range.length;
+            else
+                joined.append(range);
+        }
+        return joined;
+    }
+
+private:
+    QList<QTextLayout::FormatRange> ranges;
+};
+
+} // namespace
+
 // Quoted strings side by side ('it''s', or 'a'"b") are one run of the string colour, so they go
-// out as one setFormat: Qt's cost for a block grows with the number of format ranges.
+// out as one range: Qt's cost for a block grows with the number of format ranges.
 class SQLHighlighter::StringRuns
 {
 public:
-    explicit StringRuns(SQLHighlighter &highlighter) : highlighter(highlighter) {}
+    StringRuns(FormatSink &sink, const QTextCharFormat &format) : sink(sink), format(format) {}
 
     // Colours [from, to) as string.
     void add(qsizetype from, qsizetype to)
@@ -295,12 +357,13 @@ public:
     void flush()
     {
         if (run_end > run_start)
-            highlighter.setFormat(int(run_start), int(run_end - run_start), highlighter.string_format);
+            sink.paint(run_start, run_end - run_start, format);
         run_start = run_end = -1;
     }
 
 private:
-    SQLHighlighter &highlighter;
+    FormatSink &sink;
+    const QTextCharFormat &format;
     qsizetype run_start = -1;
     qsizetype run_end = -1;
 };
@@ -320,9 +383,22 @@ SQLHighlighter::SQLHighlighter(QTextDocument *parent)
 // character's outcome is known when the scan reaches it.
 void SQLHighlighter::highlightBlock(const QString &text)
 {
-    const qsizetype comment_start = paint_code(text);
+    SetFormatSink sink([this](int start, int count, const QTextCharFormat &format) { setFormat(start, count, format); });
+    paint_block(text, sink);
+}
+
+QList<QTextLayout::FormatRange> SQLHighlighter::formats_for(const QString &text) const
+{
+    RangeListSink sink;
+    paint_block(text, sink);
+    return sink.take();
+}
+
+void SQLHighlighter::paint_block(const QString &text, FormatSink &sink) const
+{
+    const qsizetype comment_start = paint_code(text, sink);
     if (comment_start < text.size())
-        setFormat(int(comment_start), int(text.size() - comment_start), comment_format);
+        sink.paint(comment_start, text.size() - comment_start, comment_format);
 }
 
 namespace {
@@ -344,69 +420,106 @@ constexpr std::array<AsciiRole, 128> ASCII_ROLE = [] {
 
 } // namespace
 
-qsizetype SQLHighlighter::paint_code(const QString &text)
+namespace {
+
+AsciiRole role_at(const QChar *units, qsizetype at, qsizetype size)
+{
+    const char16_t unit = units[at].unicode();
+    if (unit < 0x80)
+        return ASCII_ROLE[unit];
+    return non_ascii_word_length(units, at, size) > 0 ? AsciiRole::Word : AsciiRole::Plain;
+}
+
+// Both kinds of quote, each paired on its own.
+class Quotes
+{
+public:
+    explicit Quotes(const QString &text) : single_quotes(text, u'\''), double_quotes(text, u'"') {}
+
+    // Takes the quote `unit` at `at` into its pairing; returns the last unit that a pair of either
+    // kind met so far covers, or -1.
+    qsizetype on_quote(qsizetype at, char16_t unit)
+    {
+        (unit == u'\'' ? single_quotes : double_quotes).on_quote(at);
+        return std::max(single_quotes.covered_to(), double_quotes.covered_to());
+    }
+
+private:
+    QuotePairing single_quotes;
+    QuotePairing double_quotes;
+};
+
+struct StringWalk
+{
+    // Where the string's colour ends: after its closing quote, or where a comment starts.
+    qsizetype end;
+    bool comment;
+};
+
+// Walks a string from its opening quote at `at`. Inside it only the other kind of quote, which
+// may open a pair of its own, and a "--" matter; everything else takes the string colour without
+// a closer look.
+StringWalk walk_string(const QChar *units, qsizetype at, qsizetype size, Quotes &quotes, qsizetype string_end)
+{
+    for (++at; at <= string_end; ++at) {
+        const char16_t inner = units[at].unicode();
+        if (inner == u'-' && starts_comment(units, at, size))
+            return {at, true};
+        if (inner == u'\'' || inner == u'"')
+            string_end = quotes.on_quote(at, inner);
+    }
+    return {at, false};
+}
+
+} // namespace
+
+qsizetype SQLHighlighter::paint_word(const QChar *units, qsizetype at, qsizetype size, FormatSink &sink) const
+{
+    const Word word = scan_word(units, at, size);
+    // A keyword never touches another keyword, so its range needs no merging.
+    if (word.keyword)
+        sink.paint(at, word.end - at, keyword_format);
+    return word.end;
+}
+
+qsizetype SQLHighlighter::paint_code(const QString &text, FormatSink &sink) const
 {
     const QChar *units = text.constData();
     const qsizetype size = text.size();
-    QuotePairing single_quotes(text, u'\'');
-    QuotePairing double_quotes(text, u'"');
-    StringRuns strings(*this);
+    Quotes quotes(text);
+    StringRuns strings(sink, string_format);
     qsizetype at = 0;
     while (at < size) {
-        const char16_t unit = units[at].unicode();
-        AsciiRole role = AsciiRole::Plain;
-        if (unit < 0x80)
-            role = ASCII_ROLE[unit];
-        else if (non_ascii_word_length(units, at, size) > 0)
-            role = AsciiRole::Word;
-        if (role == AsciiRole::Plain) {
+        switch (role_at(units, at, size)) {
+        case AsciiRole::Plain:
             ++at;
-            continue;
-        }
-        if (role == AsciiRole::Word) {
-            const Word word = scan_word(units, at, size);
-            // A keyword never touches another keyword, so its range needs no merging.
-            if (word.keyword)
-                setFormat(int(at), int(word.end - at), keyword_format);
-            at = word.end;
-            continue;
-        }
-        if (role == AsciiRole::Hyphen) {
+            break;
+        case AsciiRole::Word:
+            at = paint_word(units, at, size, sink);
+            break;
+        case AsciiRole::Hyphen:
             if (starts_comment(units, at, size)) {
                 strings.flush();
                 return at;
             }
             ++at;
-            continue;
-        }
-        if (unit == u'\'')
-            single_quotes.on_quote(at);
-        else
-            double_quotes.on_quote(at);
-        qsizetype string_end = std::max(single_quotes.covered_to(), double_quotes.covered_to());
-        if (at > string_end) {
-            ++at;
-            continue;
-        }
-        // Inside a string only the other kind of quote, which may open a pair of its own, and a
-        // "--" matter; everything else takes the string colour without a closer look.
-        const qsizetype string_start = at;
-        for (++at; at <= string_end; ++at) {
-            const char16_t inner = units[at].unicode();
-            if (inner == u'-' && starts_comment(units, at, size)) {
-                strings.add(string_start, at);
+            break;
+        case AsciiRole::Quote: {
+            const qsizetype string_end = quotes.on_quote(at, units[at].unicode());
+            if (at > string_end) {
+                ++at;
+                break;
+            }
+            const StringWalk walk = walk_string(units, at, size, quotes, string_end);
+            strings.add(at, walk.end);
+            at = walk.end;
+            if (walk.comment) {
                 strings.flush();
                 return at;
             }
-            if (inner == u'\'')
-                single_quotes.on_quote(at);
-            else if (inner == u'"')
-                double_quotes.on_quote(at);
-            else
-                continue;
-            string_end = std::max(single_quotes.covered_to(), double_quotes.covered_to());
+            break;
         }
-        strings.add(string_start, at);
+        }
     }
     strings.flush();
     return size;

@@ -1,6 +1,7 @@
 #include "profiles/connections_json.h"
 
 #include "base/real_number_text.h"
+#include "profiles/json_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,96 +15,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool is_json_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool is_number_grammar(std::string_view text)
-{
-    std::size_t i = 0;
-    const auto digits = [&] {
-        const std::size_t start = i;
-        while (i < text.size() && is_digit(text[i]))
-            ++i;
-        return i > start;
-    };
-    if (i < text.size() && text[i] == '-')
-        ++i;
-    if (i < text.size() && text[i] == '0')
-        ++i;
-    else if (!digits())
-        return false;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        if (!digits())
-            return false;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        if (!digits())
-            return false;
-    }
-    return i == text.size();
-}
-
-bool fits_a_double(std::string_view text)
-{
-    double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-// The JSON library turns every number into a 64-bit integer or a double and refuses one that
-// overflows a double outright. So the number texts are taken first, in order (outside strings
-// only '-' and digits start a number), and a valid one that no double holds is handed to the
-// library as "0"; the tree is then built from the texts, not from the library's values.
-struct NumberTexts
-{
-    QByteArray parsable;
-    std::vector<std::string> texts;
-};
-
-NumberTexts take_number_texts(const QByteArray &input)
-{
-    NumberTexts result;
-    result.parsable.reserve(input.size());
-    bool in_string = false;
-    for (qsizetype i = 0; i < input.size();) {
-        const char c = input[i];
-        if (in_string) {
-            const qsizetype step = (c == '\\' && i + 1 < input.size()) ? 2 : 1;
-            in_string = c != '"';
-            result.parsable.append(input.constData() + i, step);
-            i += step;
-            continue;
-        }
-        if (c != '-' && !is_digit(c)) {
-            in_string = c == '"';
-            result.parsable.append(c);
-            ++i;
-            continue;
-        }
-        qsizetype end = i + 1;
-        while (end < input.size() && (is_digit(input[end]) || std::string_view("+-.eE").find(input[end]) != std::string_view::npos))
-            ++end;
-        const std::string text(input.constData() + i, static_cast<std::size_t>(end - i));
-        if (is_number_grammar(text) && !fits_a_double(text))
-            result.parsable.append('0');
-        else
-            result.parsable.append(text.data(), static_cast<qsizetype>(text.size()));
-        result.texts.push_back(text);
-        i = end;
-    }
-    return result;
 }
 
 Json number_value(const std::string &text)
@@ -129,23 +43,18 @@ Json number_value(const std::string &text)
     return ConnectionsJson::number_text(text);
 }
 
-// Builds the tree from the library's SAX events. The library's own SAX loop is iterative, so
-// refusing to open a container beyond MAX_DEPTH bounds every recursion that follows (copies,
-// comparisons, writing).
+// Builds the tree from the reader's events. Refusing to open a container beyond MAX_DEPTH bounds
+// the reader's recursion and every recursion that follows (copies, comparisons, writing).
 class TreeBuilder
 {
 public:
-    explicit TreeBuilder(std::vector<std::string> numbers) : numbers(std::move(numbers)) {}
-
     Json take_root() { return std::move(root); }
 
     bool null() { return put(nullptr); }
     bool boolean(bool value) { return put(value); }
-    bool number_integer(Json::number_integer_t) { return number(); }
-    bool number_unsigned(Json::number_unsigned_t) { return number(); }
-    bool number_float(Json::number_float_t, const Json::string_t &) { return number(); }
+    // The tree is built from the number's text, not from what a double makes of it.
+    bool number(std::string_view text) { return put(number_value(std::string(text))); }
     bool string(Json::string_t &value) { return put(std::move(value)); }
-    bool binary(Json::binary_t &) { return false; }
     bool start_object(std::size_t) { return open(Json::object()); }
     bool key(Json::string_t &value)
     {
@@ -155,7 +64,6 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string &, const Json::exception &) { return false; }
 
 private:
     Json *place(Json value)
@@ -171,20 +79,19 @@ private:
         }
         // A repeated key keeps its first position and takes the last value, as the library's
         // own reader does.
-        Json &slot = parent[pending_key];
-        slot = std::move(value);
-        return &slot;
+        auto &members = parent.get_ref<Json::object_t &>();
+        const auto found = members.find(pending_key);
+        if (found != members.end()) {
+            found->second = std::move(value);
+            return &found->second;
+        }
+        members.emplace_back(std::move(pending_key), std::move(value));
+        return &members.back().second;
     }
     bool put(Json value)
     {
         place(std::move(value));
         return true;
-    }
-    bool number()
-    {
-        if (next_number >= numbers.size())
-            return false;
-        return put(number_value(numbers[next_number++]));
     }
     bool open(Json container)
     {
@@ -200,8 +107,6 @@ private:
         return true;
     }
 
-    std::vector<std::string> numbers;
-    std::size_t next_number = 0;
     Json root;
     std::vector<Json *> open_containers;
     std::string pending_key;
@@ -266,10 +171,9 @@ std::optional<nlohmann::ordered_json> ConnectionsJson::read(const QByteArray &te
 {
     if (std::all_of(text.cbegin(), text.cend(), is_json_space))
         return Json::array();
-    NumberTexts numbers = take_number_texts(text);
-    TreeBuilder builder(std::move(numbers.texts));
-    const char *const begin = numbers.parsable.constData();
-    if (!Json::sax_parse(begin, begin + numbers.parsable.size(), &builder))
+    TreeBuilder builder;
+    JsonReader<TreeBuilder> reader(text.constData(), text.constData() + text.size(), builder);
+    if (!reader.read())
         return std::nullopt;
     return builder.take_root();
 }

@@ -5,6 +5,8 @@
 #include "ui/grid_cell_delegate.h"
 #include "editor/sql_highlighter.h"
 #include "ui/field_label.h"
+#include "ui/on_screen_highlighting.h"
+#include "ui/profile_selector.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -131,7 +133,7 @@ QHBoxLayout *BrantockWindow::make_connection_bar(QWidget *parent)
     conn_layout->setObjectName(QStringLiteral("conn_layout"));
     auto *connection_label = new QLabel(QStringLiteral("Connection:"), parent);
     conn_layout->addWidget(connection_label);
-    connection_combo = new QComboBox(parent);
+    connection_combo = new ProfileSelector(parent);
     connection_combo->setObjectName(QStringLiteral("connection_combo"));
     tie_label(connection_label, connection_combo);
     conn_layout->addWidget(connection_combo, 1);
@@ -227,6 +229,7 @@ QWidget *BrantockWindow::make_query_tab()
     query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
     keep_lines_left_to_right(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
+    new OnScreenHighlighting(query_edit, highlighter);
     query_layout->addWidget(query_edit);
     auto *query_btn_layout = new QHBoxLayout();
     query_btn_layout->setObjectName(QStringLiteral("query_btn_layout"));
