@@ -16,14 +16,19 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 } // namespace
 
 SqliteConnection::SqliteConnection(const QString &file_name)
+    : shared_folder_guard(file_name.toUtf8())
 {
+    shared_folder_guard.check();
     sqlite3 *raw = nullptr;
     // The same mode as sqlite3_open: read-write, created when missing, SQLite's special names
     // (empty, ":memory:", and URIs as this build of SQLite treats them) keep their meaning. A
     // connection is only ever used from the GUI thread, so it goes without SQLite's per-call
     // locking, which otherwise costs a mutex round trip for every value read.
-    const int status = sqlite3_open_v2(file_name.toUtf8().constData(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // A link under the name that was not there a moment ago was planted since the check.
+    if (shared_folder_guard.refuse_links())
+        flags |= SQLITE_OPEN_NOFOLLOW;
+    const int status = sqlite3_open_v2(file_name.toUtf8().constData(), &raw, flags, nullptr);
     // A handle exists even when the open failed; it carries the message and must still be closed.
     SqliteDatabaseHandle handle(raw);
     if (status != SQLITE_OK) {
@@ -43,6 +48,8 @@ QString SqliteConnection::database_type() const
 std::unique_ptr<StatementCursor> SqliteConnection::cursor()
 {
     open_handle(database);
+    // SQLite looks for a hot journal whenever it starts to read after an idle spell.
+    shared_folder_guard.check();
     return std::make_unique<SqliteCursor>(database);
 }
 

@@ -205,6 +205,7 @@ void SqliteCursor::execute(const QString &statement)
 {
     sqlite3 *handle = open_handle();
     result.clear();
+    memory_ceiling.arm(handle);
     const QByteArray text = statement.toUtf8();
     // Every open transaction holds changes of earlier texts, or the write lock the user took (one
     // that only read ends with its text), and those must survive a failure of this one.
@@ -271,8 +272,11 @@ void SqliteCursor::run(sqlite3 *handle, sqlite3_stmt *statement)
     for (;; status = sqlite3_step(statement)) {
         if (status == SQLITE_DONE)
             return;
-        if (status != SQLITE_ROW)
+        if (status != SQLITE_ROW) {
+            if (memory_ceiling.explains(status))
+                budget.fail(result.rows);
             throw_sqlite_error(handle);
+        }
         if (column_count == 0)
             continue;
         ResultRow row;
@@ -283,6 +287,7 @@ void SqliteCursor::run(sqlite3 *handle, sqlite3_stmt *statement)
         // the next one; the failure takes back what the text changed, as any failure does.
         if (!budget.take(row))
             budget.fail(result.rows);
+        memory_ceiling.follow(budget);
         result.rows.push_back(std::move(row));
     }
 }
