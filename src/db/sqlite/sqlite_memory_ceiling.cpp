@@ -4,7 +4,6 @@
 #include "base/release_free_memory.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -16,15 +15,19 @@ const MemoryRoomReader &room_reader()
     return reader;
 }
 
+// The primary code, whether or not the connection reports extended ones.
+bool is_out_of_memory(int status)
+{
+    return (status & 0xff) == SQLITE_NOMEM;
+}
+
 } // namespace
 
 void SqliteMemoryCeiling::arm(sqlite3 *database)
 {
     handle = database;
     readings_seen = 0;
-    // SQLite clamps any larger value to the longest it was built to allow, and says which.
-    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, std::numeric_limits<int>::max());
-    library_length_limit = sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, -1);
+    held_at_start = sqlite3_memory_used();
     // Memory that earlier results freed is still counted as the process's while glibc holds it.
     release_free_memory();
     apply(room_reader().read().free_bytes - ResultBudget::MARGIN_BYTES);
@@ -40,23 +43,25 @@ void SqliteMemoryCeiling::follow(const ResultBudget &budget)
 
 bool SqliteMemoryCeiling::explains(int status) const
 {
-    if (!handle)
-        return false;
-    // The primary code, whether or not the connection reports extended ones.
-    const int primary = status & 0xff;
-    return primary == SQLITE_NOMEM || (primary == SQLITE_TOOBIG && length_bounded);
+    return handle && is_out_of_memory(status);
+}
+
+bool SqliteMemoryCeiling::value_failed() const
+{
+    // A step that returned a row leaves SQLITE_ROW here; a value that could not be made since
+    // leaves SQLITE_NOMEM.
+    return handle && is_out_of_memory(sqlite3_errcode(handle));
 }
 
 void SqliteMemoryCeiling::apply(qint64 spare_bytes)
 {
-    const qint64 allowance = std::max(spare_bytes / BYTES_PER_VALUE_BYTE, FLOOR_BYTES);
-    // Process-wide, and counting every connection's page cache: the bound is what SQLite holds now
-    // plus the allowance. The soft limit at the same height makes SQLite recycle cached pages
-    // before an allocation fails.
-    const sqlite3_int64 heap_limit = sqlite3_memory_used() + allowance;
+    // The current row's values are counted as used in the room, yet SQLite frees or reuses them for
+    // the next row: they are room for it too.
+    const qint64 reusable = std::max<qint64>(sqlite3_memory_used() - held_at_start, 0);
+    const qint64 allowance = std::max((spare_bytes + reusable) / BYTES_PER_VALUE_BYTE, FLOOR_BYTES);
+    // Process-wide, and counting every connection's page cache. The soft limit at the same height
+    // makes SQLite recycle cached pages before an allocation fails.
+    const sqlite3_int64 heap_limit = held_at_start + allowance;
     sqlite3_hard_heap_limit64(heap_limit);
     sqlite3_soft_heap_limit64(heap_limit);
-    const int length = static_cast<int>(std::min<qint64>(allowance, library_length_limit));
-    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, length);
-    length_bounded = length < library_length_limit;
 }
