@@ -2,6 +2,7 @@
 
 #include "profiles/connection_profile.h"
 #include "secrets/password_entry_keys.h"
+#include "secrets/secret_service_wait.h"
 
 #include <QList>
 #include <QString>
@@ -30,8 +31,11 @@ struct _SecretService;
 // could be asked) is unknown, never empty: it counts as a failure of the service, and no entry
 // whose password is unknown is written, moved or removed.
 //
-// The first failure of the service (no D-Bus session, no provider, a locked or refusing keyring)
-// marks it unavailable for the rest of the run: from then on nothing is asked of it, and the
+// Each user action waits for the service at most SecretServiceWait::LIMIT_MS in all; a service that
+// does not answer by then has failed.
+//
+// The first failure of the service (no D-Bus session, no provider, a locked or refusing keyring,
+// one that does not answer) marks it unavailable for the rest of the run: from then on nothing is asked of it, and the
 // caller keeps passwords in memory only.
 class CredentialStore
 {
@@ -60,6 +64,9 @@ public:
     // only the list before needed go, unless some password could not be copied.
     void finish(const QList<ConnectionProfile> &saved);
 
+    // A user action (Connect, New, Edit, Delete) begins: its wait for the service starts afresh.
+    void begin_action();
+
     bool available() const { return !failure_text; }
     // Why the store is unavailable, in the service's own words.
     QString failure_message() const { return failure_text ? *failure_text : QString(); }
@@ -68,6 +75,7 @@ public:
 
 private:
     struct ServiceDeleter { void operator()(_SecretService *service) const; };
+    class Calls;
     enum class Found { None, Same, Other, Unreadable };
 
     _SecretService *service();
@@ -80,6 +88,7 @@ private:
                    int index);
     void fail(const QString &message);
 
+    SecretServiceWait wait;
     std::unique_ptr<_SecretService, ServiceDeleter> secret_service;
     std::optional<QString> failure_text;
     bool failure_reported = false;
