@@ -173,7 +173,8 @@ public:
     {
     }
 
-    std::optional<Result> call(const SecretServiceWait::Begin &begin);
+    std::optional<Result> call(const SecretServiceWait::Begin &begin,
+                               SecretServiceWait::Patience patience = SecretServiceWait::Patience::Bounded);
     // True when there is no error; otherwise the store fails with its message.
     bool check(GError *raw_error);
     // The items carrying exactly `attributes`, unlocked (the service may ask the user) and with
@@ -193,9 +194,10 @@ private:
     CredentialStore &store;
 };
 
-std::optional<Result> CredentialStore::Calls::call(const SecretServiceWait::Begin &begin)
+std::optional<Result> CredentialStore::Calls::call(const SecretServiceWait::Begin &begin,
+                                                   SecretServiceWait::Patience patience)
 {
-    Result result(store.wait.run(begin));
+    Result result(store.wait.run(begin, patience));
     if (store.wait.timed_out()) {
         store.fail(TIMEOUT_MESSAGE);
         return std::nullopt;
@@ -251,7 +253,7 @@ std::optional<ItemList> CredentialStore::Calls::find_items(SecretService *secret
             secrets, password_schema(), query.get(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
             cancellable, done, data);
-    });
+    }, SecretServiceWait::Patience::UserMayBeAsked);
     if (!result)
         return std::nullopt;
     GError *raw_error = nullptr;
@@ -390,7 +392,7 @@ std::optional<Collection> CredentialStore::Calls::unlocked_default_collection(Se
     GList unlock_list = {collection.get(), nullptr, nullptr};
     const std::optional<Result> unlocked = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
         libsecret().service_unlock(secrets, &unlock_list, cancellable, done, data);
-    });
+    }, SecretServiceWait::Patience::UserMayBeAsked);
     if (!unlocked)
         return std::nullopt;
     GList *unlocked_objects = nullptr;
@@ -480,31 +482,57 @@ void CredentialStore::prepare(const QList<ConnectionProfile> &on_disk, QList<Con
     for (const Attributes &identity : identities) {
         const std::set<Attributes> ours = before.keys_read(identity);
         if (before.count(identity) == after.count(identity)) {
-            // Every twin keeps its key: only passwords that changed are written, in place.
-            for (const int index : after.members(identity))
-                if (wanted[index].has_password() && wanted[index].password_awaits_store())
-                    hand_over(after, ours, wanted, index);
+            store_changed_passwords(after, ours, wanted, identity);
             continue;
         }
         // The number of twins changed, so each one moves to a key of the new number. The old
         // keys stay until the file no longer needs them, and not at all if a password could
         // not be copied (unknown, refused, or held by someone else's entry).
-        for (const int index : after.members(identity)) {
-            if (!available())
-                return;
-            if (!wanted[index].has_password() || !hand_over(after, ours, wanted, index))
-                every_password_copied = false;
-        }
-        const std::set<Attributes> needed = after.entries(identity);
-        for (const Attributes &key : ours)
-            if (!needed.contains(key) && !foreign.contains(key))
-                drop.insert(key);
-        for (const Attributes &key : written)
-            if (!needed.contains(key) && identity_of(key) == identity)
-                drop.insert(key);
+        if (!move_twins(after, ours, wanted, identity))
+            every_password_copied = false;
+        if (!available())
+            return;
+        drop.merge(keys_left_behind(after, ours, identity));
     }
     if (every_password_copied && available())
         obsolete = std::move(drop);
+}
+
+void CredentialStore::store_changed_passwords(const PasswordEntryKeys &after, const std::set<Attributes> &ours,
+                                              QList<ConnectionProfile> &wanted, const Attributes &identity)
+{
+    // Every twin keeps its key: only passwords that changed are written, in place.
+    for (const int index : after.members(identity))
+        if (wanted[index].has_password() && wanted[index].password_awaits_store())
+            hand_over(after, ours, wanted, index);
+}
+
+bool CredentialStore::move_twins(const PasswordEntryKeys &after, const std::set<Attributes> &ours,
+                                 QList<ConnectionProfile> &wanted, const Attributes &identity)
+{
+    bool every_password_copied = true;
+    for (const int index : after.members(identity)) {
+        if (!available())
+            return false;
+        if (!wanted[index].has_password() || !hand_over(after, ours, wanted, index))
+            every_password_copied = false;
+    }
+    return every_password_copied;
+}
+
+std::set<CredentialStore::Attributes> CredentialStore::keys_left_behind(const PasswordEntryKeys &after,
+                                                                       const std::set<Attributes> &ours,
+                                                                       const Attributes &identity) const
+{
+    const std::set<Attributes> needed = after.entries(identity);
+    std::set<Attributes> left;
+    for (const Attributes &key : ours)
+        if (!needed.contains(key) && !foreign.contains(key))
+            left.insert(key);
+    for (const Attributes &key : written)
+        if (!needed.contains(key) && identity_of(key) == identity)
+            left.insert(key);
+    return left;
 }
 
 void CredentialStore::finish(const QList<ConnectionProfile> &saved)

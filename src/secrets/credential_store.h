@@ -86,6 +86,14 @@ private:
     // Writes the entry of the profile at `index` of `keys`' list; false when it could not.
     bool hand_over(const PasswordEntryKeys &keys, const std::set<Attributes> &ours, QList<ConnectionProfile> &wanted,
                    int index);
+    // prepare()'s steps for one identity: twins that keep their keys, twins that move to new ones,
+    // and the keys the move leaves behind (removed by finish() once the file no longer needs them).
+    void store_changed_passwords(const PasswordEntryKeys &after, const std::set<Attributes> &ours,
+                                 QList<ConnectionProfile> &wanted, const Attributes &identity);
+    bool move_twins(const PasswordEntryKeys &after, const std::set<Attributes> &ours, QList<ConnectionProfile> &wanted,
+                    const Attributes &identity);
+    std::set<Attributes> keys_left_behind(const PasswordEntryKeys &after, const std::set<Attributes> &ours,
+                                          const Attributes &identity) const;
     void fail(const QString &message);
 
     SecretServiceWait wait;

@@ -56,23 +56,28 @@ private:
 
 } // namespace
 
-GAsyncResult *SecretServiceWait::run(const Begin &begin)
+GAsyncResult *SecretServiceWait::run(const Begin &begin, Patience patience)
 {
     const LibsecretLibrary &library = *libsecret_library();
     QElapsedTimer clock;
     clock.start();
     const PrivateContext context;
     const std::unique_ptr<GCancellable, CancellableDeleter> cancellable(library.cancellable_new());
-    const qint64 left = std::max<qint64>(LIMIT_MS - waited_ms, 0);
-    const std::unique_ptr<GSource, SourceDeleter> deadline(g_timeout_source_new(static_cast<guint>(left)));
-    g_source_set_callback(deadline.get(), cancel, cancellable.get(), nullptr);
-    g_source_attach(deadline.get(), context.get());
+    std::unique_ptr<GSource, SourceDeleter> deadline;
+    if (patience == Patience::Bounded) {
+        const qint64 left = std::max<qint64>(LIMIT_MS - waited_ms, 0);
+        deadline.reset(g_timeout_source_new(static_cast<guint>(left)));
+        g_source_set_callback(deadline.get(), cancel, cancellable.get(), nullptr);
+        g_source_attach(deadline.get(), context.get());
+    }
     GAsyncResult *result = nullptr;
     begin(cancellable.get(), keep_result, &result);
     // A cancelled call still completes, with G_IO_ERROR_CANCELLED.
     while (!result)
         g_main_context_iteration(context.get(), TRUE);
-    waited_ms += clock.elapsed();
+    // The time a user spent answering a prompt is not the service's.
+    if (patience == Patience::Bounded)
+        waited_ms += clock.elapsed();
     cut_off = library.cancellable_is_cancelled(cancellable.get());
     return result;
 }
