@@ -342,8 +342,11 @@ bool CredentialStore::Calls::set_secret(SecretItem *item, SecretValue *value)
     const std::optional<Result> result = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
         libsecret().item_set_secret(item, value, cancellable, done, data);
     });
+    if (!result)
+        return false;
     GError *raw_error = nullptr;
-    return result && (libsecret().item_set_secret_finish(item, result->get(), &raw_error), check(raw_error));
+    libsecret().item_set_secret_finish(item, result->get(), &raw_error);
+    return check(raw_error);
 }
 
 bool CredentialStore::Calls::delete_item(SecretItem *item)
@@ -351,8 +354,11 @@ bool CredentialStore::Calls::delete_item(SecretItem *item)
     const std::optional<Result> result = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
         libsecret().item_delete(item, cancellable, done, data);
     });
+    if (!result)
+        return false;
     GError *raw_error = nullptr;
-    return result && (libsecret().item_delete_finish(item, result->get(), &raw_error), check(raw_error));
+    libsecret().item_delete_finish(item, result->get(), &raw_error);
+    return check(raw_error);
 }
 
 bool CredentialStore::Calls::create_item(SecretCollection *collection, const Attributes &attributes, const QString &label,
