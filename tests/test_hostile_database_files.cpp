@@ -112,8 +112,19 @@ QString as_neighbour(const Neighbour &neighbour, const QStringList &command)
 
 QString neighbour_writes(const Neighbour &neighbour, const QString &path, const QByteArray &content)
 {
-    return as_neighbour(neighbour, {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$2\""),
-                                    QStringLiteral("sh"), QString::fromLatin1(content), path});
+    return as_neighbour(neighbour, {QStringLiteral("sh"), QStringLiteral("-c"),
+                                    QStringLiteral("printf '%s' \"$1\" > \"$2\""), QStringLiteral("sh"),
+                                    QString::fromLatin1(content), path});
+}
+
+// A hot journal of the neighbour's own database, copied to `journal` by the neighbour.
+QString neighbour_plants_journal(const Neighbour &neighbour, const QString &journal)
+{
+    QTemporaryDir own;
+    if (::chown(QFile::encodeName(own.path()).constData(), neighbour.uid, neighbour.gid) != 0)
+        return QStringLiteral("cannot give %1 to the neighbour").arg(own.path());
+    return as_neighbour(neighbour, {QStringLiteral("/usr/bin/python3"),
+                                    tools_folder() + QStringLiteral("/plant_hot_journal.py"), own.path(), journal});
 }
 
 // A folder of the test's own that every user may write to, sticky, as /tmp is.
@@ -212,9 +223,10 @@ void TestHostileDatabaseFiles::values_beyond_memory_fail_in_a_cgroup_data()
     const QString zeroblob = QStringLiteral("CREATE TABLE g (a INTEGER, b AS (zeroblob(999999999))); "
                                             "INSERT INTO g (a) VALUES (1);");
     // A thousand values of 100 MB, each made inside its own step.
-    const QString wide = QStringLiteral("CREATE TABLE g (a INTEGER, b AS (printf('%.*c', 100000000, 'x'))); "
-                                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-                                        "INSERT INTO g (a) SELECT i FROM n;");
+    const QString wide = QStringLiteral(
+        "CREATE TABLE g (a INTEGER, b AS (printf('%.*c', 100000000, 'x'))); "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO g (a) SELECT i FROM n;");
     QTest::newRow("zeroblob, 512 MiB") << "zeroblob" << 512 * MIB << zeroblob;
     QTest::newRow("zeroblob, 4 GiB") << "zeroblob" << 4096 * MIB << zeroblob;
     QTest::newRow("100 MB texts, 512 MiB") << "wide" << 512 * MIB << wide;
@@ -320,12 +332,9 @@ void TestHostileDatabaseFiles::planted_files_refuse_the_open()
     }
     const QString planted_file = database + planted;
     QString failure;
-    if (planted == QLatin1String("-journal")) {
-        QTemporaryDir own;
-        QVERIFY(::chown(QFile::encodeName(own.path()).constData(), neighbour->uid, neighbour->gid) == 0);
-        failure = as_neighbour(*neighbour, {QStringLiteral("/usr/bin/python3"), tools_folder() + QStringLiteral("/plant_hot_journal.py"),
-                                            own.path(), planted_file});
-    } else if (planted.isEmpty()) {
+    if (planted == QLatin1String("-journal"))
+        failure = neighbour_plants_journal(*neighbour, planted_file);
+    else if (planted.isEmpty()) {
         failure = as_neighbour(*neighbour, {QStringLiteral("sqlite3"), planted_file,
                                             QStringLiteral("CREATE TABLE theirs (x TEXT);")});
     } else {
@@ -338,7 +347,8 @@ void TestHostileDatabaseFiles::planted_files_refuse_the_open()
     harness.click(QStringLiteral("connect_btn"));
     const QStringList boxes = harness.take_boxes();
     QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].startsWith(QStringLiteral("critical | Connection Error | Failed to connect:\n")), qPrintable(boxes[0]));
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("critical | Connection Error | Failed to connect:\n")),
+             qPrintable(boxes[0]));
     QVERIFY2(boxes[0].contains(QStringLiteral("\"%1\"").arg(planted_file)), qPrintable(boxes[0]));
     QVERIFY2(boxes[0].contains(QStringLiteral("another account (\"%1\"").arg(NEIGHBOUR)), qPrintable(boxes[0]));
     QVERIFY(harness.shows_not_connected());
@@ -365,24 +375,22 @@ void TestHostileDatabaseFiles::journal_planted_while_connected()
     QTemporaryDir shared;
     QVERIFY(make_shared(shared));
     const QString database = QDir(shared.path()).filePath(QStringLiteral("team.db"));
-    const QString made = sqlite_shell(database, QStringLiteral("CREATE TABLE mine (x TEXT); INSERT INTO mine VALUES ('kept');"));
+    const QString made =
+        sqlite_shell(database, QStringLiteral("CREATE TABLE mine (x TEXT); INSERT INTO mine VALUES ('kept');"));
     QVERIFY2(made.isEmpty(), qPrintable(made));
     WindowUnderTest harness({sqlite_profile(database)});
     harness.click(QStringLiteral("connect_btn"));
     QCOMPARE(harness.take_boxes(), QStringList());
     const QByteArray before = file_bytes(database);
 
-    QTemporaryDir own;
-    QVERIFY(::chown(QFile::encodeName(own.path()).constData(), neighbour->uid, neighbour->gid) == 0);
     const QString journal = database + QStringLiteral("-journal");
-    const QString planted = as_neighbour(*neighbour, {QStringLiteral("/usr/bin/python3"), tools_folder() + QStringLiteral("/plant_hot_journal.py"),
-                                                      own.path(), journal});
+    const QString planted = neighbour_plants_journal(*neighbour, journal);
     QVERIFY2(planted.isEmpty(), qPrintable(planted));
     harness.execute(QStringLiteral("SELECT x FROM mine"));
     const QStringList boxes = harness.take_boxes();
     QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].startsWith(QStringLiteral("critical | Query Error | Failed to execute query:\nThe file \"%1\"").arg(journal)),
-             qPrintable(boxes[0]));
+    const QString lead = QStringLiteral("critical | Query Error | Failed to execute query:\nThe file \"%1\"");
+    QVERIFY2(boxes[0].startsWith(lead.arg(journal)), qPrintable(boxes[0]));
     QCOMPARE(file_bytes(database), before);
     QVERIFY(QFile::remove(journal));
     harness.execute(QStringLiteral("SELECT x FROM mine"));
@@ -426,9 +434,9 @@ void TestHostileDatabaseFiles::links_in_a_shared_folder()
         return;
     }
     QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].startsWith(QStringLiteral("critical | Connection Error | Failed to connect:\n\"%1\" is a link that "
-                                                "another account (\"%2\"").arg(link, NEIGHBOUR)),
-             qPrintable(boxes[0]));
+    const QString lead = QStringLiteral(
+        "critical | Connection Error | Failed to connect:\n\"%1\" is a link that another account (\"%2\"");
+    QVERIFY2(boxes[0].startsWith(lead.arg(link, NEIGHBOUR)), qPrintable(boxes[0]));
     QVERIFY(harness.shows_not_connected());
     QVERIFY(!QFileInfo::exists(target));
 }

@@ -43,7 +43,8 @@ QString secret_tool(const QStringList &arguments, const QByteArray &input = {})
     tool.closeWriteChannel();
     tool.waitForFinished(-1);
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return QStringLiteral("secret-tool %1: %2").arg(arguments.value(0), QString::fromLocal8Bit(tool.readAllStandardError()));
+        return QStringLiteral("secret-tool %1: %2")
+            .arg(arguments.value(0), QString::fromLocal8Bit(tool.readAllStandardError()));
     return {};
 }
 
@@ -115,7 +116,8 @@ void TestPasswordBytes::stored_bytes_reach_the_server()
     REQUIRE_TEST_SERVER(MYSQL_TYPE, server);
     const QString failed = run_admin_statements(
         MYSQL_TYPE, {QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'%'").arg(ACCOUNT),
-                     QStringLiteral("ALTER USER '%1'@'%' IDENTIFIED BY PASSWORD '%2'").arg(ACCOUNT, native_password_hash(LATIN1_PASSWORD))});
+                     QStringLiteral("ALTER USER '%1'@'%' IDENTIFIED BY PASSWORD '%2'")
+                         .arg(ACCOUNT, native_password_hash(LATIN1_PASSWORD))});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     ServerParameters account = server;
     account.user = ACCOUNT;
@@ -168,9 +170,9 @@ void TestPasswordBytes::nul_is_refused()
     harness.window().update_connection_combo();
     harness.click(QStringLiteral("connect_btn"));
     QCOMPARE(harness.take_boxes(),
-             QStringList{"critical | Connection Error | Failed to connect:\nThe password of this profile contains a NUL "
-                         "character, which the client libraries cannot send, so Grellnor does not log in with it. "
-                         "Enter the password again in Edit."});
+             QStringList{"critical | Connection Error | Failed to connect:\nThe password of this profile "
+                         "contains a NUL character, which the client libraries cannot send, so Grellnor does not "
+                         "log in with it. Enter the password again in Edit."});
     QVERIFY(harness.shows_not_connected());
 }
 

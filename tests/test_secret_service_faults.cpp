@@ -62,7 +62,8 @@ void TestSecretServiceFaults::initTestCase()
     const QByteArray address = bus.readLine().trimmed();
     QVERIFY(!address.isEmpty());
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    service.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GRELLNOR_TEST_TOOLS "/silent_secret_service.py")});
+    service.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(GRELLNOR_TEST_TOOLS "/silent_secret_service.py")});
     QVERIFY2(service.waitForStarted(), qPrintable(service.errorString()));
     QVERIFY2(service.waitForReadyRead(30000) && service.readLine().trimmed() == "owned",
              qPrintable(QString::fromLocal8Bit(service.readAllStandardError())));
@@ -99,8 +100,9 @@ void TestSecretServiceFaults::silent_service_costs_one_wait_per_action()
     const QStringList boxes = harness.take_boxes();
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].startsWith(QStringLiteral("warning | Passwords Not Stored | ")), qPrintable(boxes[0]));
-    QVERIFY2(boxes[0].contains(QStringLiteral("The system reported:\nThe Secret Service did not answer within 25 seconds.")),
-             qPrintable(boxes[0]));
+    const QString reported =
+        QStringLiteral("The system reported:\nThe Secret Service did not answer within 25 seconds.");
+    QVERIFY2(boxes[0].contains(reported), qPrintable(boxes[0]));
     // One wait of the limit, not one per D-Bus call (opening the session alone makes two).
     QVERIFY2(waited >= LIMIT_MS - 1000 && waited < 2 * LIMIT_MS, qPrintable(QString::number(waited)));
     QCOMPARE(window.connections.size(), 1);

@@ -226,9 +226,10 @@ SecretService *CredentialStore::service()
         return nullptr;
     }
     Calls calls(*this);
-    const std::optional<Result> result = calls.call([](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-        libsecret().service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
-    });
+    const std::optional<Result> result =
+        calls.call([](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+            libsecret().service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+        });
     if (!result)
         return nullptr;
     GError *raw_error = nullptr;
@@ -361,8 +362,8 @@ bool CredentialStore::Calls::delete_item(SecretItem *item)
     return check(raw_error);
 }
 
-bool CredentialStore::Calls::create_item(SecretCollection *collection, const Attributes &attributes, const QString &label,
-                                  SecretValue *value)
+bool CredentialStore::Calls::create_item(SecretCollection *collection, const Attributes &attributes,
+                                         const QString &label, SecretValue *value)
 {
     const HashTable table = hash_table(attributes);
     const QByteArray label_bytes = label.toUtf8();
@@ -396,9 +397,10 @@ std::optional<Collection> CredentialStore::Calls::unlocked_default_collection(Se
     if (!libsecret().collection_get_locked(collection.get()))
         return collection;
     GList unlock_list = {collection.get(), nullptr, nullptr};
-    const std::optional<Result> unlocked = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+    const auto unlock = [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
         libsecret().service_unlock(secrets, &unlock_list, cancellable, done, data);
-    }, SecretServiceWait::Patience::UserMayBeAsked);
+    };
+    const std::optional<Result> unlocked = call(unlock, SecretServiceWait::Patience::UserMayBeAsked);
     if (!unlocked)
         return std::nullopt;
     GList *unlocked_objects = nullptr;

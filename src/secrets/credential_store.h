@@ -31,12 +31,13 @@ struct _SecretService;
 // could be asked) is unknown, never empty: it counts as a failure of the service, and no entry
 // whose password is unknown is written, moved or removed.
 //
-// Each user action waits for the service at most SecretServiceWait::LIMIT_MS in all; a service that
-// does not answer by then has failed.
+// Each user action waits for the service at most SecretServiceWait::LIMIT_MS in all, besides the
+// time the user spends in the service's own unlock prompt; a service that does not answer by then
+// has failed.
 //
 // The first failure of the service (no D-Bus session, no provider, a locked or refusing keyring,
-// one that does not answer) marks it unavailable for the rest of the run: from then on nothing is asked of it, and the
-// caller keeps passwords in memory only.
+// one that does not answer) marks it unavailable for the rest of the run: from then on nothing is
+// asked of it, and the caller keeps passwords in memory only.
 class CredentialStore
 {
 public:

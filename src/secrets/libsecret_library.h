@@ -8,9 +8,9 @@
 
 // The libsecret functions the credential store calls, mapped on first use rather than linked:
 // libsecret brings GIO, GObject and five more libraries, about 1.3 MiB, which a start-up or a run
-// that never needs a server password would map for nothing.
-// The asynchronous forms are used, each run to its end in a private main context, so that one
-// wait bounds every call of an action (see SecretServiceWait).
+// that never needs a server password would map for nothing. The asynchronous forms are used, each
+// run to its end in a private main context, so that one wait bounds every call of an action (see
+// SecretServiceWait).
 struct LibsecretLibrary
 {
     decltype(&secret_service_get) service_get;

@@ -20,7 +20,10 @@ struct SourceDeleter
         g_source_unref(source);
     }
 };
-struct CancellableDeleter { void operator()(GCancellable *cancellable) const { libsecret_library()->object_unref(cancellable); } };
+struct CancellableDeleter
+{
+    void operator()(GCancellable *cancellable) const { libsecret_library()->object_unref(cancellable); }
+};
 
 void keep_result(GObject *, GAsyncResult *result, gpointer slot)
 {
