@@ -307,16 +307,19 @@ void TestHostileDatabaseFiles::planted_files_refuse_the_open_data()
 {
     QTest::addColumn<QString>("planted");
     QTest::addColumn<bool>("user_has_database");
-    QTest::newRow("hot journal") << "-journal" << true;
-    QTest::newRow("write-ahead log") << "-wal" << true;
-    QTest::newRow("shared memory") << "-shm" << true;
-    QTest::newRow("the database itself") << "" << false;
+    QTest::addColumn<QString>("name_prefix");
+    QTest::newRow("hot journal") << "-journal" << true << "";
+    QTest::newRow("hot journal, the file named by a URI") << "-journal" << true << "file:";
+    QTest::newRow("write-ahead log") << "-wal" << true << "";
+    QTest::newRow("shared memory") << "-shm" << true << "";
+    QTest::newRow("the database itself") << "" << false << "";
 }
 
 void TestHostileDatabaseFiles::planted_files_refuse_the_open()
 {
     QFETCH(QString, planted);
     QFETCH(bool, user_has_database);
+    QFETCH(QString, name_prefix);
     if (::geteuid() != 0)
         QSKIP("a second account to plant the files needs root to make");
     const std::optional<Neighbour> neighbour = find_neighbour();
@@ -343,7 +346,7 @@ void TestHostileDatabaseFiles::planted_files_refuse_the_open()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QByteArray before = file_bytes(database);
 
-    WindowUnderTest harness({sqlite_profile(database)});
+    WindowUnderTest harness({sqlite_profile(name_prefix + database)});
     harness.click(QStringLiteral("connect_btn"));
     const QStringList boxes = harness.take_boxes();
     QCOMPARE(boxes.size(), 1);

@@ -37,7 +37,21 @@ SqliteConnection::SqliteConnection(const QString &file_name)
         throw DatabaseError(message);
     }
     sqlite3_busy_timeout(handle.get(), BUSY_TIMEOUT_MS);
+    guard_uri(file_name, handle.get());
     database = std::make_shared<SqliteDatabaseHandle>(std::move(handle));
+}
+
+// A URI names its file only as SQLite reads the URI, so its file is guarded once opened: SQLite
+// reads nothing of the database, and no journal, before the first statement.
+void SqliteConnection::guard_uri(const QString &file_name, sqlite3 *handle)
+{
+    if (shared_folder_guard.active() || !file_name.startsWith(QLatin1String("file:")))
+        return;
+    const char *opened = sqlite3_db_filename(handle, "main");
+    if (!opened || !*opened)
+        return;
+    shared_folder_guard = SqliteSharedFolderGuard(QByteArray(opened));
+    shared_folder_guard.check();
 }
 
 QString SqliteConnection::database_type() const

@@ -22,6 +22,8 @@ public:
     void close() override;
 
 private:
+    void guard_uri(const QString &file_name, sqlite3 *handle);
+
     SqliteSharedFolderGuard shared_folder_guard;
     SharedSqliteDatabase database;
 };

@@ -20,7 +20,8 @@ class SqliteSharedFolderGuard
 {
 public:
     // `path` is the name the profile gives, encoded for the system; SQLite's special names (empty,
-    // ":memory:") and URIs are left to SQLite.
+    // ":memory:") are left alone, and so are URIs, whose file the connection guards once SQLite
+    // has named it.
     explicit SqliteSharedFolderGuard(const QByteArray &path);
 
     // Whether the database lies in a shared folder at all.
