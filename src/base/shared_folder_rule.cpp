@@ -35,3 +35,9 @@ bool may_write_existing(const QByteArray &folder, const struct stat &entry)
     uid_t owner = 0;
     return !is_shared(folder, true, owner) || belongs_to_user_or_folder_owner(entry.st_uid, owner);
 }
+
+bool is_shared_folder(const QByteArray &folder)
+{
+    uid_t owner = 0;
+    return is_shared(folder, false, owner);
+}

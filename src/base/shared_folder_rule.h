@@ -14,3 +14,6 @@
 // user or to the folder's owner. `folder` is the folder that holds the entry.
 bool may_follow_link(const QByteArray &folder, const struct stat &link);
 bool may_write_existing(const QByteArray &folder, const struct stat &entry);
+
+// Whether `folder` is one that users share: sticky and writable by all, as the link rule counts.
+bool is_shared_folder(const QByteArray &folder);

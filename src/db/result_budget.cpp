@@ -15,7 +15,9 @@ bool ResultBudget::still_fits()
         release_free_memory();
         reader.emplace();
     }
-    return reader->read().free_bytes >= still_needed;
+    ++reading_count;
+    spare = reader->read().free_bytes - still_needed;
+    return spare >= 0;
 }
 
 void ResultBudget::give_back(std::vector<ResultRow> &rows)

@@ -44,6 +44,11 @@ public:
     }
 
     qint64 rows_read() const { return row_count; }
+    // How many times the free memory has been read, and what was left at the last reading beyond
+    // what the rows so far still need: a back-end whose library builds a whole value before the
+    // budget sees it bounds the library by this.
+    int readings() const { return reading_count; }
+    qint64 spare_bytes() const { return spare; }
 
     // Once take() said no: drops the rows kept so far and gives their memory back to the system,
     // so the next reading (and the next query) sees it free again.
@@ -69,4 +74,6 @@ private:
     qint64 text_units = 0;
     qint64 units_at_check = 0;
     int rows_since_check = 0;
+    int reading_count = 0;
+    qint64 spare = 0;
 };

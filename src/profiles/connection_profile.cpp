@@ -1,5 +1,6 @@
 #include "profiles/connection_profile.h"
 
+#include "base/password_bytes.h"
 #include "base/utf8_text.h"
 
 #include <climits>
@@ -50,6 +51,20 @@ std::optional<long long> ConnectionProfile::integer(const std::string &key) cons
 void ConnectionProfile::set_text(const std::string &key, const QString &value)
 {
     fields[key] = value.toStdString();
+}
+
+QString ConnectionProfile::password() const
+{
+    if (!has_text("password"))
+        return {};
+    const std::string &bytes = fields.at("password").get_ref<const std::string &>();
+    return password_from_bytes(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+void ConnectionProfile::set_password_member(const QString &password)
+{
+    // Bytes that are not UTF-8 stay in memory only: the password is never written to the file.
+    fields["password"] = password_to_bytes(password).toStdString();
 }
 
 void ConnectionProfile::set_integer(const std::string &key, long long value)

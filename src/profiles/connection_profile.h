@@ -41,17 +41,18 @@ public:
     // the credential store. A server profile without it has a stored password that could not be
     // read (a locked keyring), or one not fetched yet; it must never be stored as empty.
     bool has_password() const { return has("password"); }
-    QString password() const { return text("password"); }
+    // Kept as its bytes, which need not be UTF-8 (see password_bytes.h).
+    QString password() const;
     // A password entered in the dialog or set by hand: the next save hands it to the store.
     void set_password(const QString &password)
     {
-        set_text("password", password);
+        set_password_member(password);
         password_unsaved = true;
     }
     // A password as the credential store holds it (or its absence there, as an empty one).
     void set_stored_password(const QString &password)
     {
-        set_text("password", password);
+        set_password_member(password);
         password_unsaved = false;
     }
     // The password came from the dialog or from a password member of the connections file, and
@@ -67,6 +68,8 @@ public:
     bool operator==(const ConnectionProfile &other) const { return fields == other.fields; }
 
 private:
+    void set_password_member(const QString &password);
+
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     bool password_unsaved = false;
 };

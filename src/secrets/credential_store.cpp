@@ -1,5 +1,6 @@
 #include "secrets/credential_store.h"
 
+#include "base/password_bytes.h"
 #include "base/utf8_text.h"
 
 #include "secrets/libsecret_library.h"
@@ -50,6 +51,9 @@ using HashTable = std::unique_ptr<GHashTable, HashTableDeleter>;
 using Error = std::unique_ptr<GError, ErrorDeleter>;
 using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
+using Result = std::unique_ptr<GAsyncResult, ObjectDeleter>;
+using Collection = std::unique_ptr<SecretCollection, ObjectDeleter>;
+using Item = std::unique_ptr<SecretItem, ObjectDeleter>;
 using Attributes = CredentialStore::Attributes;
 
 HashTable hash_table(const Attributes &attributes)
@@ -107,7 +111,8 @@ QString secret_text(SecretItem *item)
     const Value value(libsecret().item_get_secret(item));
     gsize length = 0;
     const gchar *bytes = libsecret().value_get(value.get(), &length);
-    return utf8_text(bytes, static_cast<qsizetype>(length));
+    // Another program may have stored bytes that are not UTF-8; they reach the server as they are.
+    return password_from_bytes(bytes, static_cast<qsizetype>(length));
 }
 
 // The identity a key belongs to: the key without its place among twins.
@@ -125,6 +130,9 @@ QString error_text(const GError *error)
 {
     return utf8_text(error->message);
 }
+
+const QString TIMEOUT_MESSAGE = QStringLiteral(
+    "The Secret Service did not answer within %1 seconds.").arg(SecretServiceWait::LIMIT_MS / 1000);
 
 } // namespace
 
@@ -150,44 +158,108 @@ bool CredentialStore::take_unreported_failure()
     return true;
 }
 
+void CredentialStore::begin_action()
+{
+    wait.begin_action();
+}
+
+// One action's calls to the service, each bounded by the action's wait; the first failure goes to
+// the store, as every failure of the service does.
+class CredentialStore::Calls
+{
+public:
+    explicit Calls(CredentialStore &store)
+        : store(store)
+    {
+    }
+
+    std::optional<Result> call(const SecretServiceWait::Begin &begin,
+                               SecretServiceWait::Patience patience = SecretServiceWait::Patience::Bounded);
+    // True when there is no error; otherwise the store fails with its message.
+    bool check(GError *raw_error);
+    // The items carrying exactly `attributes`, unlocked (the service may ask the user) and with
+    // their secrets loaded; nullopt after a failure.
+    std::optional<ItemList> find_items(SecretService *secrets, const Attributes &attributes);
+    // The items of an entry about to be written or erased, each of them readable: an entry whose
+    // password could not be read is never touched.
+    std::optional<ItemList> readable_items(SecretService *secrets, const Attributes &attributes);
+    bool set_secret(SecretItem *item, SecretValue *value);
+    bool delete_item(SecretItem *item);
+    bool create_item(SecretCollection *collection, const Attributes &attributes, const QString &label,
+                     SecretValue *value);
+    // The default keyring, unlocked (the service may ask the user).
+    std::optional<Collection> unlocked_default_collection(SecretService *secrets);
+
+private:
+    CredentialStore &store;
+};
+
+std::optional<Result> CredentialStore::Calls::call(const SecretServiceWait::Begin &begin,
+                                                   SecretServiceWait::Patience patience)
+{
+    Result result(store.wait.run(begin, patience));
+    if (store.wait.timed_out()) {
+        store.fail(TIMEOUT_MESSAGE);
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool CredentialStore::Calls::check(GError *raw_error)
+{
+    const Error error(raw_error);
+    if (!error)
+        return true;
+    store.fail(error_text(error.get()));
+    return false;
+}
+
 SecretService *CredentialStore::service()
 {
     if (!available())
         return nullptr;
-    if (!secret_service) {
-        if (!libsecret_library()) {
-            fail(QStringLiteral("The Secret Service client library (libsecret) is not installed.\n"
-                                "Install it with: sudo apt install libsecret-1-0"));
-            return nullptr;
-        }
-        GError *raw_error = nullptr;
-        SecretService *opened = libsecret().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
-        const Error error(raw_error);
-        if (error || !opened) {
-            if (opened)
-                libsecret().object_unref(opened);
-            fail(error ? error_text(error.get()) : QStringLiteral("The Secret Service did not answer."));
-            return nullptr;
-        }
-        secret_service.reset(opened);
+    if (secret_service)
+        return secret_service.get();
+    if (!libsecret_library()) {
+        fail(QStringLiteral("The Secret Service client library (libsecret) is not installed.\n"
+                            "Install it with: sudo apt install libsecret-1-0"));
+        return nullptr;
     }
+    Calls calls(*this);
+    const std::optional<Result> result =
+        calls.call([](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+            libsecret().service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+        });
+    if (!result)
+        return nullptr;
+    GError *raw_error = nullptr;
+    SecretService *opened = libsecret().service_get_finish(result->get(), &raw_error);
+    const bool succeeded = calls.check(raw_error);
+    if (succeeded && !opened)
+        fail(QStringLiteral("The Secret Service did not answer."));
+    if (!succeeded || !opened) {
+        if (opened)
+            libsecret().object_unref(opened);
+        return nullptr;
+    }
+    secret_service.reset(opened);
     return secret_service.get();
 }
 
-namespace {
-
-// The items carrying exactly `attributes`, unlocked (the service may ask the user) and with
-// their secrets loaded; nullopt after a failure, reported through `error`.
-std::optional<ItemList> find_items(SecretService *service, const Attributes &attributes, Error &error)
+std::optional<ItemList> CredentialStore::Calls::find_items(SecretService *secrets, const Attributes &attributes)
 {
-    GError *raw_error = nullptr;
     const HashTable query = hash_table(attributes);
-    ItemList found(libsecret().service_search_sync(
-        service, password_schema(), query.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &raw_error));
-    error.reset(raw_error);
-    if (error)
+    const std::optional<Result> result = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        libsecret().service_search(
+            secrets, password_schema(), query.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            cancellable, done, data);
+    }, SecretServiceWait::Patience::UserMayBeAsked);
+    if (!result)
+        return std::nullopt;
+    GError *raw_error = nullptr;
+    ItemList found(libsecret().service_search_finish(secrets, result->get(), &raw_error));
+    if (!check(raw_error))
         return std::nullopt;
     GList *exact = nullptr;
     for (GList *node = found.get(); node; node = node->next)
@@ -196,38 +268,28 @@ std::optional<ItemList> find_items(SecretService *service, const Attributes &att
     return ItemList(g_list_reverse(exact));
 }
 
-// The items of an entry about to be written or erased, each of them readable: an entry whose
-// password could not be read is never touched. nullopt after a failure, described in `failure`.
-std::optional<ItemList> readable_items(SecretService *service, const Attributes &attributes, QString &failure)
+std::optional<ItemList> CredentialStore::Calls::readable_items(SecretService *secrets, const Attributes &attributes)
 {
-    Error error;
-    std::optional<ItemList> items = find_items(service, attributes, error);
-    if (!items) {
-        failure = error_text(error.get());
+    std::optional<ItemList> items = find_items(secrets, attributes);
+    if (!items)
         return std::nullopt;
-    }
     for (GList *node = items->get(); node; node = node->next) {
         if (unreadable(static_cast<SecretItem *>(node->data))) {
-            failure = LOCKED_MESSAGE;
+            store.fail(LOCKED_MESSAGE);
             return std::nullopt;
         }
     }
     return items;
 }
 
-} // namespace
-
 CredentialStore::Stored CredentialStore::read(const Attributes &attributes)
 {
     SecretService *const secrets = service();
     if (!secrets)
         return {};
-    Error error;
-    const std::optional<ItemList> items = find_items(secrets, attributes, error);
-    if (!items) {
-        fail(error_text(error.get()));
+    const std::optional<ItemList> items = Calls(*this).find_items(secrets, attributes);
+    if (!items)
         return {};
-    }
     GList *const first = items->get();
     if (!first)
         return {Presence::Missing, {}};
@@ -254,50 +316,103 @@ bool CredentialStore::write(const Attributes &attributes, const QString &label, 
     SecretService *const secrets = service();
     if (!secrets)
         return false;
-    QString failure;
-    const std::optional<ItemList> items = readable_items(secrets, attributes, failure);
-    if (!items) {
-        fail(failure);
+    Calls calls(*this);
+    const std::optional<ItemList> items = calls.readable_items(secrets, attributes);
+    if (!items)
         return false;
-    }
-    const QByteArray bytes = password.toUtf8();
+    const QByteArray bytes = password_to_bytes(password);
     const Value value(libsecret().value_new(bytes.constData(), bytes.size(), "text/plain"));
-    GError *raw_error = nullptr;
     if (GList *first = items->get()) {
         // Replace the secret in place; copies of the same entry (never written by this program)
         // are one entry, so they go once it holds the password.
-        libsecret().item_set_secret_sync(static_cast<SecretItem *>(first->data), value.get(), nullptr, &raw_error);
-        for (GList *node = first->next; node && !raw_error; node = node->next)
-            libsecret().item_delete_sync(static_cast<SecretItem *>(node->data), nullptr, &raw_error);
-    } else {
-        // Created, not "stored": the service's replace-on-store matches items carrying at least
-        // the given attributes and could overwrite a twin's entry.
-        const std::unique_ptr<SecretCollection, ObjectDeleter> collection(libsecret().collection_for_alias_sync(
-            secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
-        if (!raw_error && !collection) {
-            fail(QStringLiteral("The Secret Service has no default keyring."));
+        if (!calls.set_secret(static_cast<SecretItem *>(first->data), value.get()))
             return false;
-        }
-        if (!raw_error && libsecret().collection_get_locked(collection.get())) {
-            GList unlock_list = {collection.get(), nullptr, nullptr};
-            libsecret().service_unlock_sync(secrets, &unlock_list, nullptr, nullptr, &raw_error);
-            if (!raw_error && libsecret().collection_get_locked(collection.get())) {
-                fail(LOCKED_MESSAGE);
+        for (GList *node = first->next; node; node = node->next)
+            if (!calls.delete_item(static_cast<SecretItem *>(node->data)))
                 return false;
-            }
-        }
-        if (!raw_error) {
-            const HashTable table = hash_table(attributes);
-            const std::unique_ptr<SecretItem, ObjectDeleter> item(
-                libsecret().item_create_sync(collection.get(), password_schema(), table.get(), label.toUtf8().constData(),
-                                        value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &raw_error));
-        }
+        return true;
     }
-    if (const Error failed(raw_error); failed) {
-        fail(error_text(failed.get()));
+    // Created, not "stored": the service's replace-on-store matches items carrying at least the
+    // given attributes and could overwrite a twin's entry.
+    const std::optional<Collection> collection = calls.unlocked_default_collection(secrets);
+    return collection && calls.create_item(collection->get(), attributes, label, value.get());
+}
+
+bool CredentialStore::Calls::set_secret(SecretItem *item, SecretValue *value)
+{
+    const std::optional<Result> result = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        libsecret().item_set_secret(item, value, cancellable, done, data);
+    });
+    if (!result)
         return false;
+    GError *raw_error = nullptr;
+    libsecret().item_set_secret_finish(item, result->get(), &raw_error);
+    return check(raw_error);
+}
+
+bool CredentialStore::Calls::delete_item(SecretItem *item)
+{
+    const std::optional<Result> result = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        libsecret().item_delete(item, cancellable, done, data);
+    });
+    if (!result)
+        return false;
+    GError *raw_error = nullptr;
+    libsecret().item_delete_finish(item, result->get(), &raw_error);
+    return check(raw_error);
+}
+
+bool CredentialStore::Calls::create_item(SecretCollection *collection, const Attributes &attributes,
+                                         const QString &label, SecretValue *value)
+{
+    const HashTable table = hash_table(attributes);
+    const QByteArray label_bytes = label.toUtf8();
+    const std::optional<Result> result = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        libsecret().item_create(collection, password_schema(), table.get(), label_bytes.constData(), value,
+                                SECRET_ITEM_CREATE_NONE, cancellable, done, data);
+    });
+    if (!result)
+        return false;
+    GError *raw_error = nullptr;
+    const Item item(libsecret().item_create_finish(result->get(), &raw_error));
+    return check(raw_error);
+}
+
+std::optional<Collection> CredentialStore::Calls::unlocked_default_collection(SecretService *secrets)
+{
+    const std::optional<Result> found = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        libsecret().collection_for_alias(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, done,
+                                         data);
+    });
+    if (!found)
+        return std::nullopt;
+    GError *raw_error = nullptr;
+    Collection collection(libsecret().collection_for_alias_finish(found->get(), &raw_error));
+    if (!check(raw_error))
+        return std::nullopt;
+    if (!collection) {
+        store.fail(QStringLiteral("The Secret Service has no default keyring."));
+        return std::nullopt;
     }
-    return true;
+    if (!libsecret().collection_get_locked(collection.get()))
+        return collection;
+    GList unlock_list = {collection.get(), nullptr, nullptr};
+    const auto unlock = [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        libsecret().service_unlock(secrets, &unlock_list, cancellable, done, data);
+    };
+    const std::optional<Result> unlocked = call(unlock, SecretServiceWait::Patience::UserMayBeAsked);
+    if (!unlocked)
+        return std::nullopt;
+    GList *unlocked_objects = nullptr;
+    libsecret().service_unlock_finish(secrets, unlocked->get(), &unlocked_objects, &raw_error);
+    const ItemList unlocked_list(unlocked_objects);
+    if (!check(raw_error))
+        return std::nullopt;
+    if (libsecret().collection_get_locked(collection.get())) {
+        store.fail(LOCKED_MESSAGE);
+        return std::nullopt;
+    }
+    return collection;
 }
 
 bool CredentialStore::erase(const Attributes &attributes)
@@ -305,21 +420,13 @@ bool CredentialStore::erase(const Attributes &attributes)
     SecretService *const secrets = service();
     if (!secrets)
         return false;
-    QString failure;
-    const std::optional<ItemList> items = readable_items(secrets, attributes, failure);
-    if (!items) {
-        fail(failure);
+    Calls calls(*this);
+    const std::optional<ItemList> items = calls.readable_items(secrets, attributes);
+    if (!items)
         return false;
-    }
-    for (GList *node = items->get(); node; node = node->next) {
-        auto *const item = static_cast<SecretItem *>(node->data);
-        GError *raw_error = nullptr;
-        libsecret().item_delete_sync(item, nullptr, &raw_error);
-        if (const Error failed(raw_error); failed) {
-            fail(error_text(failed.get()));
+    for (GList *node = items->get(); node; node = node->next)
+        if (!calls.delete_item(static_cast<SecretItem *>(node->data)))
             return false;
-        }
-    }
     return true;
 }
 
@@ -383,31 +490,57 @@ void CredentialStore::prepare(const QList<ConnectionProfile> &on_disk, QList<Con
     for (const Attributes &identity : identities) {
         const std::set<Attributes> ours = before.keys_read(identity);
         if (before.count(identity) == after.count(identity)) {
-            // Every twin keeps its key: only passwords that changed are written, in place.
-            for (const int index : after.members(identity))
-                if (wanted[index].has_password() && wanted[index].password_awaits_store())
-                    hand_over(after, ours, wanted, index);
+            store_changed_passwords(after, ours, wanted, identity);
             continue;
         }
         // The number of twins changed, so each one moves to a key of the new number. The old
         // keys stay until the file no longer needs them, and not at all if a password could
         // not be copied (unknown, refused, or held by someone else's entry).
-        for (const int index : after.members(identity)) {
-            if (!available())
-                return;
-            if (!wanted[index].has_password() || !hand_over(after, ours, wanted, index))
-                every_password_copied = false;
-        }
-        const std::set<Attributes> needed = after.entries(identity);
-        for (const Attributes &key : ours)
-            if (!needed.contains(key) && !foreign.contains(key))
-                drop.insert(key);
-        for (const Attributes &key : written)
-            if (!needed.contains(key) && identity_of(key) == identity)
-                drop.insert(key);
+        if (!move_twins(after, ours, wanted, identity))
+            every_password_copied = false;
+        if (!available())
+            return;
+        drop.merge(keys_left_behind(after, ours, identity));
     }
     if (every_password_copied && available())
         obsolete = std::move(drop);
+}
+
+void CredentialStore::store_changed_passwords(const PasswordEntryKeys &after, const std::set<Attributes> &ours,
+                                              QList<ConnectionProfile> &wanted, const Attributes &identity)
+{
+    // Every twin keeps its key: only passwords that changed are written, in place.
+    for (const int index : after.members(identity))
+        if (wanted[index].has_password() && wanted[index].password_awaits_store())
+            hand_over(after, ours, wanted, index);
+}
+
+bool CredentialStore::move_twins(const PasswordEntryKeys &after, const std::set<Attributes> &ours,
+                                 QList<ConnectionProfile> &wanted, const Attributes &identity)
+{
+    bool every_password_copied = true;
+    for (const int index : after.members(identity)) {
+        if (!available())
+            return false;
+        if (!wanted[index].has_password() || !hand_over(after, ours, wanted, index))
+            every_password_copied = false;
+    }
+    return every_password_copied;
+}
+
+std::set<CredentialStore::Attributes> CredentialStore::keys_left_behind(const PasswordEntryKeys &after,
+                                                                       const std::set<Attributes> &ours,
+                                                                       const Attributes &identity) const
+{
+    const std::set<Attributes> needed = after.entries(identity);
+    std::set<Attributes> left;
+    for (const Attributes &key : ours)
+        if (!needed.contains(key) && !foreign.contains(key))
+            left.insert(key);
+    for (const Attributes &key : written)
+        if (!needed.contains(key) && identity_of(key) == identity)
+            left.insert(key);
+    return left;
 }
 
 void CredentialStore::finish(const QList<ConnectionProfile> &saved)

@@ -2,6 +2,7 @@
 
 #include "profiles/connection_profile.h"
 #include "secrets/password_entry_keys.h"
+#include "secrets/secret_service_wait.h"
 
 #include <QList>
 #include <QString>
@@ -30,9 +31,13 @@ struct _SecretService;
 // could be asked) is unknown, never empty: it counts as a failure of the service, and no entry
 // whose password is unknown is written, moved or removed.
 //
-// The first failure of the service (no D-Bus session, no provider, a locked or refusing keyring)
-// marks it unavailable for the rest of the run: from then on nothing is asked of it, and the
-// caller keeps passwords in memory only.
+// Each user action waits for the service at most SecretServiceWait::LIMIT_MS in all, besides the
+// time the user spends in the service's own unlock prompt; a service that does not answer by then
+// has failed.
+//
+// The first failure of the service (no D-Bus session, no provider, a locked or refusing keyring,
+// one that does not answer) marks it unavailable for the rest of the run: from then on nothing is
+// asked of it, and the caller keeps passwords in memory only.
 class CredentialStore
 {
 public:
@@ -60,6 +65,9 @@ public:
     // only the list before needed go, unless some password could not be copied.
     void finish(const QList<ConnectionProfile> &saved);
 
+    // A user action (Connect, New, Edit, Delete) begins: its wait for the service starts afresh.
+    void begin_action();
+
     bool available() const { return !failure_text; }
     // Why the store is unavailable, in the service's own words.
     QString failure_message() const { return failure_text ? *failure_text : QString(); }
@@ -68,6 +76,7 @@ public:
 
 private:
     struct ServiceDeleter { void operator()(_SecretService *service) const; };
+    class Calls;
     enum class Found { None, Same, Other, Unreadable };
 
     _SecretService *service();
@@ -78,8 +87,17 @@ private:
     // Writes the entry of the profile at `index` of `keys`' list; false when it could not.
     bool hand_over(const PasswordEntryKeys &keys, const std::set<Attributes> &ours, QList<ConnectionProfile> &wanted,
                    int index);
+    // prepare()'s steps for one identity: twins that keep their keys, twins that move to new ones,
+    // and the keys the move leaves behind (removed by finish() once the file no longer needs them).
+    void store_changed_passwords(const PasswordEntryKeys &after, const std::set<Attributes> &ours,
+                                 QList<ConnectionProfile> &wanted, const Attributes &identity);
+    bool move_twins(const PasswordEntryKeys &after, const std::set<Attributes> &ours, QList<ConnectionProfile> &wanted,
+                    const Attributes &identity);
+    std::set<Attributes> keys_left_behind(const PasswordEntryKeys &after, const std::set<Attributes> &ours,
+                                          const Attributes &identity) const;
     void fail(const QString &message);
 
+    SecretServiceWait wait;
     std::unique_ptr<_SecretService, ServiceDeleter> secret_service;
     std::optional<QString> failure_text;
     bool failure_reported = false;

@@ -30,6 +30,11 @@ ServerParameters server_parameters(const ConnectionProfile &profile)
     parameters.database = required_text(profile, "database");
     parameters.user = required_text(profile, "username");
     parameters.password = profile.password();
+    // The client libraries take the password as a C string and would send it cut short.
+    if (parameters.password.contains(QChar(u'\0')))
+        throw DatabaseError(QStringLiteral("The password of this profile contains a NUL character, which the client "
+                                           "libraries cannot send, so Grellnor does not log in with it. Enter the "
+                                           "password again in Edit."));
     return parameters;
 }
 

@@ -46,6 +46,7 @@ void BrantockWindow::connect_database()
         QMessageBox::critical(this, QStringLiteral("Error"), *missing);
         return;
     }
+    credential_store.begin_action();
     try {
         // Only a server profile needs its password, and only then is the credential store asked.
         current_connection = open_profile(connections[index].is_server() ? profile_with_password(index)

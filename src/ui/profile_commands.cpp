@@ -17,6 +17,7 @@ void warn_nothing_selected(QWidget *parent)
 
 void BrantockWindow::new_connection()
 {
+    credential_store.begin_action();
     ConnectionDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -36,6 +37,7 @@ void BrantockWindow::edit_connection()
         warn_nothing_selected(this);
         return;
     }
+    credential_store.begin_action();
     ConnectionDialog dialog(this, profile_with_password(index));
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -72,6 +74,7 @@ void BrantockWindow::delete_connection()
     question.setTextFormat(Qt::PlainText);
     if (question.exec() != QMessageBox::Yes)
         return;
+    credential_store.begin_action();
     settle_passwords(connections[index]);
     connections.removeAt(index);
     save_connections();

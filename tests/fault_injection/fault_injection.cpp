@@ -3,7 +3,8 @@
 // or stops the process before it is made (for another process to act in between).
 //
 //   GRELLNOR_FAULT_FUNCTION  secret_item_create_sync, secret_item_set_secret_sync,
-//                            secret_item_delete_sync, rename, ftruncate, pwrite or dlopen
+//                            secret_item_delete_sync (the item calls, in either form), rename,
+//                            ftruncate, pwrite or dlopen
 //   GRELLNOR_FAULT_AT        which call, counting from 1
 //   GRELLNOR_FAULT_ACTION    "kill" (SIGKILL), "stop" (SIGSTOP, then the call goes on) or
 //                            "refuse" (the call fails: a GError, or EIO)
@@ -55,44 +56,84 @@ void *next(const char *name)
     return dlsym(RTLD_NEXT, name);
 }
 
-gboolean refused(GError **error)
+// The program makes the item calls in their asynchronous form; the fault names keep the
+// synchronous names the tests know them by. A refused call completes at once with an error
+// that only the matching finish function below recognises and hands back.
+int refused_tag;
+
+void complete_refused(void *source, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data)
 {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Refused by the fault injection");
-    return FALSE;
+    GTask *task = g_task_new(source, cancellable, callback, data);
+    g_task_set_source_tag(task, &refused_tag);
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Refused by the fault injection");
+    g_object_unref(task);
+}
+
+bool is_refused(GAsyncResult *result)
+{
+    return G_IS_TASK(result) && g_task_get_source_tag(G_TASK(result)) == &refused_tag;
 }
 
 } // namespace
 
 extern "C" {
 
-void *secret_item_create_sync(void *collection, const void *schema, GHashTable *attributes, const gchar *label,
-                              void *value, int flags, GCancellable *cancellable, GError **error)
+void secret_item_create(void *collection, const void *schema, GHashTable *attributes, const gchar *label, void *value,
+                        int flags, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data)
 {
     if (fault_point("secret_item_create_sync", NULL)) {
-        refused(error);
-        return NULL;
+        complete_refused(NULL, cancellable, callback, data);
+        return;
     }
-    using Real = void *(*)(void *, const void *, GHashTable *, const gchar *, void *, int, GCancellable *, GError **);
-    const auto real = reinterpret_cast<Real>(next("secret_item_create_sync"));
-    return real(collection, schema, attributes, label, value, flags, cancellable, error);
+    using Real = void (*)(void *, const void *, GHashTable *, const gchar *, void *, int, GCancellable *,
+                          GAsyncReadyCallback, gpointer);
+    reinterpret_cast<Real>(next("secret_item_create"))(collection, schema, attributes, label, value, flags,
+                                                        cancellable, callback, data);
 }
 
-gboolean secret_item_set_secret_sync(void *self, void *value, GCancellable *cancellable, GError **error)
+void *secret_item_create_finish(GAsyncResult *result, GError **error)
 {
-    if (fault_point("secret_item_set_secret_sync", NULL))
-        return refused(error);
-    using Real = gboolean (*)(void *, void *, GCancellable *, GError **);
-    const auto real = reinterpret_cast<Real>(next("secret_item_set_secret_sync"));
-    return real(self, value, cancellable, error);
+    if (is_refused(result))
+        return g_task_propagate_pointer(G_TASK(result), error);
+    using Real = void *(*)(GAsyncResult *, GError **);
+    return reinterpret_cast<Real>(next("secret_item_create_finish"))(result, error);
 }
 
-gboolean secret_item_delete_sync(void *self, GCancellable *cancellable, GError **error)
+void secret_item_set_secret(void *self, void *value, GCancellable *cancellable, GAsyncReadyCallback callback,
+                            gpointer data)
 {
-    if (fault_point("secret_item_delete_sync", NULL))
-        return refused(error);
-    using Real = gboolean (*)(void *, GCancellable *, GError **);
-    const auto real = reinterpret_cast<Real>(next("secret_item_delete_sync"));
-    return real(self, cancellable, error);
+    if (fault_point("secret_item_set_secret_sync", NULL)) {
+        complete_refused(self, cancellable, callback, data);
+        return;
+    }
+    using Real = void (*)(void *, void *, GCancellable *, GAsyncReadyCallback, gpointer);
+    reinterpret_cast<Real>(next("secret_item_set_secret"))(self, value, cancellable, callback, data);
+}
+
+gboolean secret_item_set_secret_finish(void *self, GAsyncResult *result, GError **error)
+{
+    if (is_refused(result))
+        return g_task_propagate_boolean(G_TASK(result), error);
+    using Real = gboolean (*)(void *, GAsyncResult *, GError **);
+    return reinterpret_cast<Real>(next("secret_item_set_secret_finish"))(self, result, error);
+}
+
+void secret_item_delete(void *self, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer data)
+{
+    if (fault_point("secret_item_delete_sync", NULL)) {
+        complete_refused(self, cancellable, callback, data);
+        return;
+    }
+    using Real = void (*)(void *, GCancellable *, GAsyncReadyCallback, gpointer);
+    reinterpret_cast<Real>(next("secret_item_delete"))(self, cancellable, callback, data);
+}
+
+gboolean secret_item_delete_finish(void *self, GAsyncResult *result, GError **error)
+{
+    if (is_refused(result))
+        return g_task_propagate_boolean(G_TASK(result), error);
+    using Real = gboolean (*)(void *, GAsyncResult *, GError **);
+    return reinterpret_cast<Real>(next("secret_item_delete_finish"))(self, result, error);
 }
 
 int rename(const char *from, const char *to) noexcept

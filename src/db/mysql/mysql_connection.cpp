@@ -1,5 +1,6 @@
 #include "db/mysql/mysql_connection.h"
 
+#include "base/password_bytes.h"
 #include "db/database_type.h"
 #include "db/mysql/mysql_cursor.h"
 #include "db/mysql/mysql_login_guard.h"
@@ -110,7 +111,8 @@ MysqlConnectionHandle open_mysql_session(const ServerParameters &parameters)
     mysql_options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect);
 
     const QByteArray user = parameters.user.toUtf8();
-    const QByteArray password = parameters.password.toUtf8();
+    // The bytes the Secret Service holds, also where they are not UTF-8.
+    const QByteArray password = password_to_bytes(parameters.password);
     const QByteArray database = parameters.database.toUtf8();
     MysqlLoginGuard guard(handle.get(), cleartext_plugin_enabled_in_option_files());
     // Multi-statement mode runs every statement of a text instead of refusing all but the first.

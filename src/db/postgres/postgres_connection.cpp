@@ -1,5 +1,6 @@
 #include "db/postgres/postgres_connection.h"
 
+#include "base/password_bytes.h"
 #include "db/database_type.h"
 #include "db/network_limits.h"
 #include "db/open_handle.h"
@@ -157,7 +158,8 @@ PostgresConnection::PostgresConnection(const ServerParameters &parameters)
     const QByteArray host = parameters.host.toUtf8();
     const QByteArray port = QByteArray::number(parameters.port);
     const QByteArray user = parameters.user.toUtf8();
-    const QByteArray password = parameters.password.toUtf8();
+    // The bytes the Secret Service holds, also where they are not UTF-8.
+    const QByteArray password = password_to_bytes(parameters.password);
     const QByteArray database = parameters.database.toUtf8();
     const QByteArray keepalive_idle = QByteArray::number(KEEPALIVE_IDLE_SECONDS);
     const QByteArray keepalive_interval = QByteArray::number(KEEPALIVE_INTERVAL_SECONDS);

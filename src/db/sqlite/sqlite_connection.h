@@ -2,6 +2,7 @@
 
 #include "db/database_connection.h"
 #include "db/sqlite/sqlite_handles.h"
+#include "db/sqlite/sqlite_shared_folder_guard.h"
 
 #include <QString>
 
@@ -11,7 +12,8 @@
 class SqliteConnection : public DatabaseConnection
 {
 public:
-    // Opens (and creates when missing) the file; throws DatabaseError with SQLite's message.
+    // Opens (and creates when missing) the file; throws DatabaseError with SQLite's message, or
+    // with the guard's when a neighbour's file in a shared folder stands in the way.
     explicit SqliteConnection(const QString &file_name);
 
     QString database_type() const override;
@@ -20,5 +22,8 @@ public:
     void close() override;
 
 private:
+    void guard_uri(const QString &file_name, sqlite3 *handle);
+
+    SqliteSharedFolderGuard shared_folder_guard;
     SharedSqliteDatabase database;
 };

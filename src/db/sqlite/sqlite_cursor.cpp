@@ -181,13 +181,18 @@ QString cell_text(sqlite3_stmt *statement, int column)
         return integer_cell_text(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT:
         return real_cell_text(sqlite3_column_double(statement, column));
-    case SQLITE_TEXT:
+    case SQLITE_TEXT: {
         // SQLite keeps whatever bytes it was given as text, valid UTF-8 or not.
-        return text_cell_text(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                              static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        // No text at all: SQLite could not make it, which the cursor reports once the row is read.
+        if (!text)
+            return null_cell_text();
+        return text_cell_text(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
     case SQLITE_BLOB: {
         const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
-        return bytes_cell_text(data, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        // Null for an empty byte string, and for one SQLite could not make (reported as above).
+        return bytes_cell_text(data, data ? static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) : 0);
     }
     default:
         return null_cell_text();
@@ -205,6 +210,7 @@ void SqliteCursor::execute(const QString &statement)
 {
     sqlite3 *handle = open_handle();
     result.clear();
+    memory_ceiling.arm(handle);
     const QByteArray text = statement.toUtf8();
     // Every open transaction holds changes of earlier texts, or the write lock the user took (one
     // that only read ends with its text), and those must survive a failure of this one.
@@ -271,18 +277,24 @@ void SqliteCursor::run(sqlite3 *handle, sqlite3_stmt *statement)
     for (;; status = sqlite3_step(statement)) {
         if (status == SQLITE_DONE)
             return;
-        if (status != SQLITE_ROW)
+        if (status != SQLITE_ROW) {
+            if (memory_ceiling.explains(status))
+                budget.fail(result.rows);
             throw_sqlite_error(handle);
+        }
         if (column_count == 0)
             continue;
         ResultRow row;
         row.reserve(column_count);
         for (int i = 0; i < column_count; ++i)
             row.append(cell_text(statement, i));
+        if (memory_ceiling.value_failed())
+            budget.fail(result.rows);
         // The statement is reset when its handle goes, so stopping here leaves SQLite ready for
         // the next one; the failure takes back what the text changed, as any failure does.
         if (!budget.take(row))
             budget.fail(result.rows);
+        memory_ceiling.follow(budget);
         result.rows.push_back(std::move(row));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "db/shared_handle_cursor.h"
 #include "db/sqlite/sqlite_handles.h"
+#include "db/sqlite/sqlite_memory_ceiling.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,4 +21,6 @@ public:
 private:
     void run_text(sqlite3 *handle, const QByteArray &text);
     void run(sqlite3 *handle, sqlite3_stmt *statement);
+
+    SqliteMemoryCeiling memory_ceiling;
 };
