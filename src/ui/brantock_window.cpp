@@ -5,6 +5,8 @@
 #include "ui/grid_cell_delegate.h"
 #include "editor/sql_highlighter.h"
 #include "ui/field_label.h"
+#include "ui/screen_reader_announcer.h"
+#include "ui/screen_reader_support.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -84,6 +86,8 @@ void keep_lines_left_to_right(QTextEdit *editor)
 
 BrantockWindow::BrantockWindow() : QMainWindow(nullptr)
 {
+    ScreenReaderSupport::install();
+    announcer = ScreenReaderAnnouncer::of(this);
     setWindowTitle(QStringLiteral("%1 v%2").arg(APP_NAME, VERSION));
     setGeometry(100, 100, 1200, 800);
     const QString icon_path = QDir(program_directory()).filePath(QStringLiteral("icon.ico"));
@@ -289,6 +293,13 @@ QLabel *BrantockWindow::make_footer(QWidget *parent)
     footer->setObjectName(QStringLiteral("footer"));
     footer->setStyleSheet(FOOTER_STYLE);
     return footer;
+}
+
+void BrantockWindow::announce_selected_profile()
+{
+    const int index = connection_combo->currentIndex();
+    announcer->announce(index < 0 ? QStringLiteral("No connection selected")
+                                  : QStringLiteral("Selected connection: %1").arg(connection_combo->currentText()));
 }
 
 void BrantockWindow::update_connection_combo()

@@ -27,6 +27,7 @@ void BrantockWindow::new_connection()
     save_connections();
     update_connection_combo();
     connection_combo->setCurrentText(profile.name());
+    announce_selected_profile();
 }
 
 void BrantockWindow::edit_connection()
@@ -55,6 +56,7 @@ void BrantockWindow::edit_connection()
     connections[index] = edited;
     save_connections();
     update_connection_combo();
+    announce_selected_profile();
 }
 
 void BrantockWindow::delete_connection()
@@ -76,4 +78,5 @@ void BrantockWindow::delete_connection()
     connections.removeAt(index);
     save_connections();
     update_connection_combo();
+    announce_selected_profile();
 }

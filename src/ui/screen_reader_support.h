@@ -1,0 +1,26 @@
+#pragma once
+
+class QAccessibleEvent;
+
+// Works around what Qt 6.4's accessibility bridge gets wrong for a screen reader (Orca, through
+// AT-SPI), for every window of the program. Installed once, before the first window is built;
+// later calls do nothing.
+//
+// - A password field's text-change events carry the typed characters themselves, and the bridge
+//   sends them to every AT-SPI client on the bus (Orca speaks each one). Here they go on with one
+//   bullet per character instead, as GTK's password entry sends them.
+// - A line edit sends its caret event before its focus event, so Orca takes the field as already
+//   focused and says nothing when Tab reaches an empty one. The caret events of a field that has
+//   just taken the focus wait until its focus event has gone out.
+// - A non-editable combo box exposes its current entry nowhere Orca looks for a combo's value, so
+//   the selected profile and the database type were never spoken; SelectorAccessible gives it.
+class ScreenReaderSupport
+{
+public:
+    static void install();
+
+private:
+    static void handle(QAccessibleEvent *event);
+    // Hands an event to the bridge as Qt would without a handler installed.
+    static void forward(QAccessibleEvent *event);
+};
