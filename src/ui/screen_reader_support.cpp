@@ -19,7 +19,7 @@ bool installed = false;
 // The object of the last focus event handed to the bridge, and of the last one for a whole widget.
 QPointer<QObject> last_focus_sent;
 QPointer<QObject> last_widget_focus;
-// A line edit whose caret or selection events came before its focus event.
+// An empty line edit whose caret event came before its focus event.
 QPointer<QLineEdit> held_field;
 
 // U+2022, what GTK's password entry reports for each character.
@@ -34,15 +34,10 @@ bool is_masked_field(QObject *object)
     return field && field->echoMode() != QLineEdit::Normal;
 }
 
-void resend_text_state(QLineEdit *field)
+void resend_caret(QLineEdit *field)
 {
     QAccessibleTextCursorEvent caret(field, field->cursorPosition());
     QAccessible::updateAccessibility(&caret);
-    if (field->hasSelectedText()) {
-        const int start = field->selectionStart();
-        QAccessibleTextSelectionEvent selection(field, start, start + static_cast<int>(field->selectedText().size()));
-        QAccessible::updateAccessibility(&selection);
-    }
 }
 
 // "name: wren": the current cell's column header and its text.
@@ -108,7 +103,7 @@ void ScreenReaderSupport::handle(QAccessibleEvent *event)
         last_focus_sent = object;
         if (held_field && held_field == object) {
             forward(event);
-            resend_text_state(held_field);
+            resend_caret(held_field);
             held_field = nullptr;
             return;
         }
@@ -131,11 +126,12 @@ void ScreenReaderSupport::handle(QAccessibleEvent *event)
         }
         break;
     }
-    case QAccessible::TextCaretMoved:
-    case QAccessible::TextSelectionChanged: {
+    case QAccessible::TextCaretMoved: {
+        // Orca reads a field with text from its caret and selection events anyway; only an empty
+        // one is left silent.
         auto *field = qobject_cast<QLineEdit *>(object);
-        if (field && field->hasFocus() && last_focus_sent != object) {
-            // Sent again, as they then stand, right after the focus event.
+        if (field && field->hasFocus() && field->text().isEmpty() && last_focus_sent != object) {
+            // Sent again, as it then stands, right after the focus event.
             held_field = field;
             return;
         }

@@ -10,8 +10,10 @@ class QAccessibleEvent;
 //   sends them to every AT-SPI client on the bus (Orca speaks each one). Here they go on with one
 //   bullet per character instead, as GTK's password entry sends them.
 // - A line edit sends its caret event before its focus event, so Orca takes the field as already
-//   focused and says nothing when Tab reaches an empty one. The caret events of a field that has
-//   just taken the focus wait until its focus event has gone out.
+//   focused and says nothing when Tab reaches an empty one. The caret event of an empty field that
+//   has just taken the focus waits until its focus event has gone out.
+// - A grid sends its focus event after its current cell's, so Orca presents the grid and not the
+//   cell; the grid's event goes on as one for the cell.
 // - A non-editable combo box exposes its current entry nowhere Orca looks for a combo's value, so
 //   the selected profile and the database type were never spoken; SelectorAccessible gives it.
 class ScreenReaderSupport
