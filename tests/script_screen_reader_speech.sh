@@ -191,6 +191,13 @@ keys_then_hear space -- "Confirm Delete" "Delete connection 'Ducks'?"
 keys_then_hear alt+y -- "Delete push button" "Selected connection: Birds"
 grep -q '"Ducks"' "$HOME/.brantock_connections.json" && fail "Delete did not remove Ducks from the connections file"
 
+# --- Another profile chosen while connected closes the connection ---------------------------------
+STEP="another profile while connected"
+keys_then_hear Tab -- "Connect push button"
+keys_then_hear space -- "Connected to Birds"
+keys_then_hear shift+Tab shift+Tab shift+Tab shift+Tab -- "Connection: combo box" "Birds"
+keys_then_hear Down -- "Not connected. Fish"
+
 close_and_expect_clean_exit "$WINDOW" "$APP_PID" || fail "$EXIT_PROBLEM"
 APP_PID=""
 echo "PASS: Orca says the selected profile, the connection, the opened table, the grid's cell with its column, the dialog's fields, and never a typed password"

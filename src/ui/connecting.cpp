@@ -67,9 +67,8 @@ void BrantockWindow::connect_database()
 
 void BrantockWindow::disconnect_database()
 {
-    if (current_connection)
-        announcer->announce(QStringLiteral("Not connected"));
     if (current_connection) {
+        announcer->announce(QStringLiteral("Not connected"));
         try {
             current_connection->close();
         } catch (...) {

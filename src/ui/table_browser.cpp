@@ -45,7 +45,8 @@ void BrantockWindow::browse_table(const QString &table_name)
         tabs->setCurrentIndex(BROWSER_TAB);
         cursor->close();
         // The rows appear away from the focus, which stays where the user browsed from.
-        announcer->announce(QStringLiteral("Table %1 opened in the Table Browser: %2 rows").arg(table_name).arg(row_count));
+        announcer->announce(QStringLiteral("Table %1 opened in the Table Browser: %2 rows")
+                                .arg(table_name, QString::number(row_count)));
     } catch (const std::exception &error) {
         QMessageBox::warning(this, QStringLiteral("Error"),
                              QStringLiteral("Failed to browse table:\n%1").arg(failure_message(error)));
