@@ -13,9 +13,14 @@ class QAccessibleEvent;
 //   focused and says nothing when Tab reaches an empty one. The caret event of an empty field that
 //   has just taken the focus waits until its focus event has gone out.
 // - A grid sends its focus event after its current cell's, so Orca presents the grid and not the
-//   cell; the grid's event goes on as one for the cell.
+//   cell; the grid's event goes on as one for the cell, and on arrival the cell is announced with
+//   its column's name.
 // - A non-editable combo box exposes its current entry nowhere Orca looks for a combo's value, so
-//   the selected profile and the database type were never spoken; SelectorAccessible gives it.
+//   the selected profile and the database type were never spoken; SelectorAccessible gives it,
+//   and another entry chosen while the box has the focus is announced (ScreenReaderAnnouncer).
+//
+// The handler sits in front of the bridge through QAccessible::installUpdateHandler, the one hook
+// Qt offers there, and hands each event on by calling updateAccessibility again without itself.
 class ScreenReaderSupport
 {
 public:
