@@ -206,7 +206,7 @@ STEP="another profile while connected"
 keys_then_hear Tab -- "Connect push button"
 keys_then_hear space -- "Connected to Birds"
 keys_then_hear shift+Tab shift+Tab shift+Tab shift+Tab -- "Connection: combo box" "Birds"
-keys_then_hear Down -- "Not connected. Fish"
+keys_then_hear Down -- "Fish. Not connected"
 
 close_and_expect_clean_exit "$WINDOW" "$APP_PID" || fail "$EXIT_PROBLEM"
 APP_PID=""

@@ -24,11 +24,14 @@ ScreenReaderAnnouncer::ScreenReaderAnnouncer(QWidget *window)
     });
 }
 
-void ScreenReaderAnnouncer::announce(const QString &message)
+void ScreenReaderAnnouncer::announce(const QString &message, bool first)
 {
     if (message.isEmpty())
         return;
-    pending << message;
+    if (first)
+        pending.prepend(message);
+    else
+        pending.append(message);
     schedule();
 }
 

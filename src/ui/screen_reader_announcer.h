@@ -25,7 +25,9 @@ public:
     // The announcer of `widget`'s window, made the first time it is asked for.
     static ScreenReaderAnnouncer *of(QWidget *widget);
 
-    void announce(const QString &message);
+    // `first` puts the message before those already waiting: what the user chose comes before
+    // what followed from it.
+    void announce(const QString &message, bool first = false);
     // What was last given to the screen reader, for tests.
     QString last_message() const { return last; }
 

@@ -170,9 +170,10 @@ void ScreenReaderSupport::handle(QAccessibleEvent *event)
         break;
     case QAccessible::ValueChanged:
         // Qt reports another entry of a combo box as a change of its name and of its popup's
-        // selection, and Orca reads neither for a combo box: the entry is announced instead.
+        // selection, and Orca reads neither for a combo box: the entry is announced instead,
+        // before what the change brought about (a closed connection).
         if (auto *combo = qobject_cast<QComboBox *>(object); combo && combo->hasFocus() && !combo->isEditable())
-            ScreenReaderAnnouncer::of(combo)->announce(combo->currentText());
+            ScreenReaderAnnouncer::of(combo)->announce(combo->currentText(), true);
         break;
     default:
         break;

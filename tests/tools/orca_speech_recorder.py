@@ -1,8 +1,9 @@
 """A speech factory for Orca that writes each utterance to a file instead of a sound device.
 
 Orca imports it by module name (settings.speechServerFactory). Each utterance becomes one line of
-the file named by GRELLNOR_SPEECH_LOG, flushed at once so a test can wait for it; a key echo or a
-spoken character is written as "char: X", so a test can tell a typed character from a sentence.
+the file named by GRELLNOR_SPEECH_LOG, flushed at once so a test can wait for it; a spoken
+character is written as "char: X" and a key echo as "key: NAME", so a test can tell a typed
+character from a sentence.
 speech-dispatcher, Orca's own factory, hangs without a sound device.
 """
 import os
