@@ -4,9 +4,9 @@
 # which writes each utterance to a file instead of a sound device), real key events from xdotool,
 # through the daily work: the selected profile at start, on focus and on each change; connecting
 # and disconnecting; a table opened from the table list; the cell reached in a grid with its column
-# name; the connection dialog's type and empty fields by their labels; a typed password never
-# spoken and never on the bus; the selection after New, Edit and Delete, and the disconnects they
-# cause. Each step waits, bounded, for what Orca says, so a busy machine only makes it slower.
+# name; the connection dialog's type and empty fields by their labels; a password, typed or loaded
+# from the keyring, never spoken and never on the bus; the selection after New, Edit and Delete, and
+# the disconnects they cause. Each step waits, bounded, for what Orca says, so a busy machine only makes it slower.
 set -u
 BIN_DIR="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -63,6 +63,10 @@ for _ in $(seq 1 100); do
     dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
     sleep 0.1
 done
+
+# A Secret Service of the test's own, unlocked, for the password of the server profile below.
+printf 'grellnor-test\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
+    fail "could not start gnome-keyring-daemon"
 
 SPEECH="$WORK/speech.log"
 : >"$SPEECH"
@@ -169,6 +173,13 @@ for _ in $(seq 1 100); do grep -q listening "$WORK/text-changes" && break; sleep
 keys_then_hear s 3 c r e t -- "•" "•" "•" "•" "•" "•"
 never_said '^((char|key): )?[s3cret]\.?$|s3cret|s 3 c r e t'
 keys_then_hear BackSpace -- "•"
+STEP="the saved password, loaded by Edit"
+# OK keeps the profile, its password in the keyring; Edit puts the password back into the field.
+keys_then_hear Return -- "New push button" "Selected connection: PostgreSQL Connection"
+keys_then_hear Tab -- "Edit push button"
+keys_then_hear space -- "Database Type: combo box" "PostgreSQL"
+never_said 's3cre|s 3 c r e'
+keys_then_hear Escape -- "Edit push button"
 kill "$LISTENER" 2>/dev/null
 wait "$LISTENER" 2>/dev/null
 LISTENER=""
@@ -176,13 +187,15 @@ grep -q '^password text | insert | ' "$WORK/text-changes" ||
     fail "$STEP: no insertion into the password field reached the bus; heard: $(tr '\n' '|' <"$WORK/text-changes")"
 leaked=$(grep '^password text | ' "$WORK/text-changes" | grep -v -E '^password text \| (insert|delete) \| •*$')
 [ -z "$leaked" ] || fail "$STEP: the password field sent its characters over the bus: $leaked"
-grep -q 's3cret\|s3cre' "$WORK/text-changes" && fail "$STEP: the typed password is on the bus: $(tr '\n' '|' <"$WORK/text-changes")"
-STEP="Cancel"
-keys_then_hear Escape -- "New push button"
+grep -q 's3cre' "$WORK/text-changes" && fail "$STEP: the password is on the bus: $(tr '\n' '|' <"$WORK/text-changes")"
+STEP="Delete the server profile"
+keys_then_hear Tab -- "Delete push button"
+keys_then_hear space -- "Confirm Delete" "Delete connection 'PostgreSQL Connection'?"
+keys_then_hear alt+y -- "Delete push button" "Selected connection: Birds"
 
 # --- New, Edit and Delete: the selection after the rebuild, the disconnect they cause -------------
 STEP="Connect before New"
-keys_then_hear Tab Tab Tab -- "Connect push button"
+keys_then_hear Tab -- "Connect push button"
 keys_then_hear space -- "Connected to Birds"
 STEP="New while connected"
 # Connect is disabled now, so Shift+Tab from Disconnect skips it.
