@@ -1,6 +1,6 @@
 // What the screen-reader support gives without a screen reader: a non-editable combo box offers its
-// current entry as text while keeping Qt's name, label, popup and actions, and the window announces
-// a connect, a browsed table and a disconnect, once each. The events themselves need a platform
+// current entry as text while keeping Qt's name, label, popup and actions; the password field reads
+// as bullets; and the window announces a connect, a browsed table and a disconnect, once each. The events themselves need a platform
 // with an accessibility bridge (offscreen has none), so what Orca hears of them, password included,
 // is tested on the real bus by script_screen_reader_speech.sh. The window opens a real SQLite file.
 
@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -34,6 +35,8 @@ private slots:
     void combo_gives_its_entry_as_text_data();
     void combo_gives_its_entry_as_text();
     void window_selectors_keep_their_labels();
+    void password_field_gives_bullets_data();
+    void password_field_gives_bullets();
     void changes_are_announced();
 };
 
@@ -103,6 +106,77 @@ void TestScreenReaderSupport::window_selectors_keep_their_labels()
     QCOMPARE(type->textInterface()->text(0, -1), QStringLiteral("SQLite"));
     dialog.db_type->setCurrentText(QStringLiteral("PostgreSQL"));
     QCOMPARE(type->textInterface()->text(0, -1), QStringLiteral("PostgreSQL"));
+}
+
+void TestScreenReaderSupport::password_field_gives_bullets_data()
+{
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("typed into a new profile") << QString();
+    QTest::newRow("loaded from a saved profile") << QStringLiteral("s3cret");
+}
+
+// The dialog's password field, as a screen reader reads it: its label, its role, a caret and a
+// text of one bullet per character, whichever way the characters came in; nothing it answers
+// holds one of them. A screen reader that edits the field reaches the real text.
+void TestScreenReaderSupport::password_field_gives_bullets()
+{
+    QFETCH(QString, saved);
+    ConnectionProfile profile;
+    if (!saved.isEmpty()) {
+        profile.set_text("type", QStringLiteral("PostgreSQL"));
+        profile.set_text("name", PROFILE);
+        profile.set_password(saved);
+    }
+    ConnectionDialog dialog(nullptr, profile);
+    if (saved.isEmpty())
+        QTest::keyClicks(dialog.password, QStringLiteral("s3cret"));
+    QCOMPARE(dialog.password->text(), QStringLiteral("s3cret"));
+    const QString bullets(6, QChar(0x2022));
+
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(dialog.password);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QVERIFY(iface->state().passwordEdit);
+    QVERIFY(iface->state().editable);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Password"));
+    QCOMPARE(iface->text(QAccessible::Value), bullets);
+    QStringList labels;
+    for (const auto &[label, relation] : iface->relations(QAccessible::Label))
+        labels << label->text(QAccessible::Name);
+    // As with Qt's own interface: the label beside it, then the group around it.
+    QCOMPARE(labels, (QStringList{QStringLiteral("Password:"), QStringLiteral("Server Connection")}));
+
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 6);
+    QCOMPARE(text->text(0, -1), bullets);
+    QCOMPARE(text->text(2, 4), bullets.left(2));
+    int start = -1;
+    int end = -1;
+    for (const auto boundary : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary})
+        for (int offset = 0; offset <= 6; ++offset)
+            for (const QString &piece : {text->textAtOffset(offset, boundary, &start, &end),
+                                         text->textBeforeOffset(offset, boundary, &start, &end),
+                                         text->textAfterOffset(offset, boundary, &start, &end)})
+                QVERIFY2(!piece.contains(QLatin1Char('s')) && !piece.contains(QLatin1Char('3')),
+                         qPrintable(piece));
+    text->setCursorPosition(2);
+    QCOMPARE(dialog.password->cursorPosition(), 2);
+    QCOMPARE(text->cursorPosition(), 2);
+    text->setSelection(0, 1, 3);
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 1);
+    QCOMPARE(end, 3);
+
+    QAccessibleEditableTextInterface *editable = iface->editableTextInterface();
+    QVERIFY(editable);
+    editable->replaceText(0, 2, QStringLiteral("S"));
+    QCOMPARE(dialog.password->text(), QStringLiteral("Scret"));
+    editable->deleteText(0, 1);
+    editable->insertText(5, QStringLiteral("!"));
+    QCOMPARE(dialog.password->text(), QStringLiteral("cret!"));
+    QCOMPARE(text->text(0, -1), QString(5, QChar(0x2022)));
 }
 
 void TestScreenReaderSupport::changes_are_announced()

@@ -1,5 +1,6 @@
 #include "ui/screen_reader_support.h"
 
+#include "ui/password_field_accessible.h"
 #include "ui/screen_reader_announcer.h"
 #include "ui/selector_accessible.h"
 
@@ -49,12 +50,13 @@ QString cell_with_column(const QAbstractItemView *grid)
     return QStringLiteral("%1: %2").arg(header, text.isEmpty() ? QStringLiteral("blank") : text);
 }
 
-QAccessibleInterface *selector_factory(const QString &, QObject *object)
+QAccessibleInterface *interface_factory(const QString &, QObject *object)
 {
-    auto *combo = qobject_cast<QComboBox *>(object);
-    if (!combo || combo->isEditable())
-        return nullptr;
-    return new SelectorAccessible(combo);
+    if (auto *combo = qobject_cast<QComboBox *>(object); combo && !combo->isEditable())
+        return new SelectorAccessible(combo);
+    if (auto *field = qobject_cast<QLineEdit *>(object); field && field->echoMode() != QLineEdit::Normal)
+        return new PasswordFieldAccessible(field);
+    return nullptr;
 }
 
 } // namespace
@@ -64,7 +66,7 @@ void ScreenReaderSupport::install()
     if (installed)
         return;
     installed = true;
-    QAccessible::installFactory(selector_factory);
+    QAccessible::installFactory(interface_factory);
     previous_handler = QAccessible::installUpdateHandler(&ScreenReaderSupport::handle);
 }
 
