@@ -158,8 +158,13 @@ void TestScreenReaderSupport::password_field_gives_bullets()
             for (const QString &piece : {text->textAtOffset(offset, boundary, &start, &end),
                                          text->textBeforeOffset(offset, boundary, &start, &end),
                                          text->textAfterOffset(offset, boundary, &start, &end)})
-                QVERIFY2(!piece.contains(QLatin1Char('s')) && !piece.contains(QLatin1Char('3')),
-                         qPrintable(piece));
+                QVERIFY2(piece.count(QChar(0x2022)) == piece.size(), qPrintable(piece));
+    QCOMPARE(text->textAtOffset(2, QAccessible::CharBoundary, &start, &end), bullets.left(1));
+    QCOMPARE(start, 2);
+    QCOMPARE(text->textAtOffset(3, QAccessible::WordBoundary, &start, &end), bullets);
+    QCOMPARE(end, 6);
+    QCOMPARE(text->textAfterOffset(5, QAccessible::CharBoundary, &start, &end), QString());
+    QCOMPARE(start, -1);
     text->setCursorPosition(2);
     QCOMPARE(dialog.password->cursorPosition(), 2);
     QCOMPARE(text->cursorPosition(), 2);
@@ -174,7 +179,7 @@ void TestScreenReaderSupport::password_field_gives_bullets()
     editable->replaceText(0, 2, QStringLiteral("S"));
     QCOMPARE(dialog.password->text(), QStringLiteral("Scret"));
     editable->deleteText(0, 1);
-    editable->insertText(5, QStringLiteral("!"));
+    editable->insertText(4, QStringLiteral("!"));
     QCOMPARE(dialog.password->text(), QStringLiteral("cret!"));
     QCOMPARE(text->text(0, -1), QString(5, QChar(0x2022)));
 }

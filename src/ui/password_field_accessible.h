@@ -28,6 +28,14 @@ public:
     int cursorPosition() const override;
     void setCursorPosition(int position) override;
     QString text(int start_offset, int end_offset) const override;
+    // Every character is the same bullet and the text has no words or lines to break it, so
+    // a character is one bullet and every larger piece is the whole text.
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                             int *end_offset) const override;
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                            int *end_offset) const override;
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                         int *end_offset) const override;
     int characterCount() const override;
     QRect characterRect(int offset) const override;
     int offsetAtPoint(const QPoint &point) const override;
@@ -40,4 +48,6 @@ public:
 
 private:
     QLineEdit *field() const;
+    // The piece [start, end) when it lies within the text, else nothing (both offsets -1).
+    QString piece(int start, int end, int *start_offset, int *end_offset) const;
 };
