@@ -80,6 +80,18 @@ void TestScreenReaderSupport::combo_gives_its_entry_as_text()
     QCOMPARE(text->text(5, 2), QString());
     QCOMPARE(text->text(-1, 2), QString());
     QCOMPARE(text->selectionCount(), 0);
+    // Every piece a screen reader may ask for comes back, inside the entry's text.
+    combo.addItem(QStringLiteral("Bird watch, spring"));
+    combo.setCurrentIndex(2);
+    int start = -1;
+    int end = -1;
+    for (const auto boundary : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+                                QAccessible::LineBoundary, QAccessible::NoBoundary})
+        for (int offset = -1; offset <= text->characterCount() + 1; ++offset)
+            for (const QString &piece : {text->textAtOffset(offset, boundary, &start, &end),
+                                         text->textBeforeOffset(offset, boundary, &start, &end),
+                                         text->textAfterOffset(offset, boundary, &start, &end)})
+                QVERIFY2(combo.currentText().contains(piece), qPrintable(piece));
     combo.clear();
     QCOMPARE(text->characterCount(), 0);
     QCOMPARE(text->text(0, -1), QString());

@@ -1,5 +1,7 @@
 #include "ui/password_field_accessible.h"
 
+#include "ui/text_pieces.h"
+
 #include <QLineEdit>
 #include <QPoint>
 #include <QRect>
@@ -100,44 +102,22 @@ QString PasswordFieldAccessible::text(int start_offset, int end_offset) const
     return QString(end_offset - start_offset, BULLET);
 }
 
-QString PasswordFieldAccessible::piece(int start, int end, int *start_offset, int *end_offset) const
-{
-    if (start < 0 || end > characterCount() || start >= end) {
-        *start_offset = -1;
-        *end_offset = -1;
-        return QString();
-    }
-    *start_offset = start;
-    *end_offset = end;
-    return text(start, end);
-}
-
 QString PasswordFieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
                                                   int *start_offset, int *end_offset) const
 {
-    if (boundary == QAccessible::CharBoundary)
-        return piece(offset - 1, offset, start_offset, end_offset);
-    return piece(-1, -1, start_offset, end_offset);
+    return text_piece(text(0, -1), offset, boundary, -1, start_offset, end_offset);
 }
 
 QString PasswordFieldAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
                                                  int *start_offset, int *end_offset) const
 {
-    if (boundary == QAccessible::CharBoundary)
-        return piece(offset + 1, offset + 2, start_offset, end_offset);
-    return piece(-1, -1, start_offset, end_offset);
+    return text_piece(text(0, -1), offset, boundary, 1, start_offset, end_offset);
 }
 
 QString PasswordFieldAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,
                                               int *start_offset, int *end_offset) const
 {
-    if (boundary == QAccessible::CharBoundary)
-        return piece(offset, offset + 1, start_offset, end_offset);
-    if (offset < 0 || offset > characterCount())
-        return piece(-1, -1, start_offset, end_offset);
-    *start_offset = 0;
-    *end_offset = characterCount();
-    return text(0, characterCount());
+    return text_piece(text(0, -1), offset, boundary, 0, start_offset, end_offset);
 }
 
 int PasswordFieldAccessible::characterCount() const

@@ -48,6 +48,4 @@ public:
 
 private:
     QLineEdit *field() const;
-    // The piece [start, end) when it lies within the text, else nothing (both offsets -1).
-    QString piece(int start, int end, int *start_offset, int *end_offset) const;
 };

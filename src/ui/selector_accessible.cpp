@@ -1,5 +1,7 @@
 #include "ui/selector_accessible.h"
 
+#include "ui/text_pieces.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QPoint>
@@ -112,6 +114,24 @@ QString SelectorAccessible::text(int start_offset, int end_offset) const
     if (start_offset < 0 || start_offset > end_offset)
         return QString();
     return text.mid(start_offset, end_offset - start_offset);
+}
+
+QString SelectorAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                             int *start_offset, int *end_offset) const
+{
+    return text_piece(current(), offset, boundary, -1, start_offset, end_offset);
+}
+
+QString SelectorAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                            int *start_offset, int *end_offset) const
+{
+    return text_piece(current(), offset, boundary, 1, start_offset, end_offset);
+}
+
+QString SelectorAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                         int *start_offset, int *end_offset) const
+{
+    return text_piece(current(), offset, boundary, 0, start_offset, end_offset);
 }
 
 int SelectorAccessible::characterCount() const

@@ -35,6 +35,12 @@ public:
     int cursorPosition() const override;
     void setCursorPosition(int position) override;
     QString text(int start_offset, int end_offset) const override;
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                             int *end_offset) const override;
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                            int *end_offset) const override;
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                         int *end_offset) const override;
     int characterCount() const override;
     QRect characterRect(int offset) const override;
     int offsetAtPoint(const QPoint &point) const override;
