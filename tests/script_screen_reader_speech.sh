@@ -6,7 +6,8 @@
 # and disconnecting; a table opened from the table list; the cell reached in a grid with its column
 # name; the connection dialog's type and empty fields by their labels; a password, typed or loaded
 # from the keyring, never spoken and never on the bus; the selection after New, Edit and Delete, and
-# the disconnects they cause. Each step waits, bounded, for what Orca says, so a busy machine only makes it slower.
+# the disconnects they cause. Each step waits, bounded, for what Orca says, so a busy machine only
+# makes it slower.
 set -u
 BIN_DIR="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
