@@ -79,7 +79,8 @@ void ScreenReaderSupport::forward(QAccessibleEvent *event)
     QAccessible::installUpdateHandler(previous_handler);
     if (event->type() == QAccessible::TableModelChanged) {
         auto *change = static_cast<QAccessibleTableModelChangeEvent *>(event);
-        if (change->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged &&
+        if (event->accessibleInterface() &&
+            change->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged &&
             change->modelChangeType() != QAccessibleTableModelChangeEvent::ModelReset) {
             QAccessibleTableModelChangeEvent reset(event->accessibleInterface(),
                                                    QAccessibleTableModelChangeEvent::ModelReset);
