@@ -11,8 +11,18 @@ BIN_DIR="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
 # A session bus of its own, so the AT-SPI bus it carries is this test's alone.
+# The bus daemon starts the services it activates (the AT-SPI bus among them) with its own
+# HOME and XDG_RUNTIME_DIR, where the AT-SPI bus puts its socket: private folders, so two runs at
+# once never share one.
 if [ -z "${GRELLNOR_PRIVATE_SESSION:-}" ]; then
-    exec env GRELLNOR_PRIVATE_SESSION=1 dbus-run-session -- bash "$0" "$@"
+    SESSION_DIR=$(mktemp -d)
+    mkdir -p "$SESSION_DIR/home" "$SESSION_DIR/runtime"
+    chmod 700 "$SESSION_DIR/runtime"
+    HOME="$SESSION_DIR/home" XDG_RUNTIME_DIR="$SESSION_DIR/runtime" GRELLNOR_PRIVATE_SESSION=1 \
+        dbus-run-session -- bash "$0" "$@"
+    status=$?
+    rm -rf "$SESSION_DIR"
+    exit "$status"
 fi
 source "$HERE/x11_session.sh"
 

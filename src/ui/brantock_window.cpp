@@ -7,6 +7,8 @@
 #include "ui/field_label.h"
 #include "ui/on_screen_highlighting.h"
 #include "ui/profile_selector.h"
+#include "ui/screen_reader_announcer.h"
+#include "ui/screen_reader_support.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -86,6 +88,8 @@ void keep_lines_left_to_right(QTextEdit *editor)
 
 BrantockWindow::BrantockWindow() : QMainWindow(nullptr)
 {
+    ScreenReaderSupport::install();
+    announcer = ScreenReaderAnnouncer::of(this);
     setWindowTitle(QStringLiteral("%1 v%2").arg(APP_NAME, VERSION));
     setGeometry(100, 100, 1200, 800);
     const QString icon_path = QDir(program_directory()).filePath(QStringLiteral("icon.ico"));
@@ -292,6 +296,13 @@ QLabel *BrantockWindow::make_footer(QWidget *parent)
     footer->setObjectName(QStringLiteral("footer"));
     footer->setStyleSheet(FOOTER_STYLE);
     return footer;
+}
+
+void BrantockWindow::announce_selected_profile()
+{
+    const int index = connection_combo->currentIndex();
+    announcer->announce(index < 0 ? QStringLiteral("No connection selected")
+                                  : QStringLiteral("Selected connection: %1").arg(connection_combo->currentText()));
 }
 
 void BrantockWindow::update_connection_combo()

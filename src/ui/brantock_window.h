@@ -21,6 +21,7 @@ class QTableWidget;
 class QTextEdit;
 class QWidget;
 class SQLHighlighter;
+class ScreenReaderAnnouncer;
 
 // The program's one main window: owns the saved profiles, the one open database connection and
 // every widget the user works with.
@@ -96,6 +97,10 @@ private:
     // when the text stays the same (moving to another entry of the same name, clearing a selector
     // whose text is empty); only a real change of the text closes the connection.
     QString connected_selector_text;
+
+    // Says what changes away from the focus: the connection, the selected profile, a browsed table.
+    ScreenReaderAnnouncer *announcer = nullptr;
+    void announce_selected_profile();
 
     CredentialStore credential_store;
     // The list as the connections file holds it (empty when it could not be read): the keyring

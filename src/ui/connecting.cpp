@@ -3,6 +3,7 @@
 #include "db/sql_dialect.h"
 #include "session/open_profile.h"
 #include "ui/failure_message.h"
+#include "ui/screen_reader_announcer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -57,8 +58,9 @@ void BrantockWindow::connect_database()
         return;
     }
     connected_selector_text = connection_combo->currentText();
-    // The label itself reports its new text to a screen reader (an accessible-name change).
     status_label->setText(QStringLiteral("Connected to %1").arg(connections[index].name()));
+    // The label reports its new text as a name change, which Orca does not read for a label.
+    announcer->announce(status_label->text());
     status_label->setStyleSheet(CONNECTED_STYLE);
     hand_over(connect_btn, disconnect_btn);
     refresh_tables();
@@ -67,6 +69,7 @@ void BrantockWindow::connect_database()
 void BrantockWindow::disconnect_database()
 {
     if (current_connection) {
+        announcer->announce(QStringLiteral("Not connected"));
         try {
             current_connection->close();
         } catch (...) {

@@ -28,6 +28,7 @@ void BrantockWindow::new_connection()
     save_connections();
     update_connection_combo();
     connection_combo->setCurrentText(profile.name());
+    announce_selected_profile();
 }
 
 void BrantockWindow::edit_connection()
@@ -57,6 +58,7 @@ void BrantockWindow::edit_connection()
     connections[index] = edited;
     save_connections();
     update_connection_combo();
+    announce_selected_profile();
 }
 
 void BrantockWindow::delete_connection()
@@ -79,4 +81,5 @@ void BrantockWindow::delete_connection()
     connections.removeAt(index);
     save_connections();
     update_connection_combo();
+    announce_selected_profile();
 }

@@ -3,6 +3,7 @@
 #include "db/sql_dialect.h"
 #include "ui/failure_message.h"
 #include "ui/fill_grid.h"
+#include "ui/screen_reader_announcer.h"
 
 #include <QMessageBox>
 #include <QTabWidget>
@@ -39,9 +40,13 @@ void BrantockWindow::browse_table(const QString &table_name)
         cursor->execute(dialect->browse_statement(table_name, BROWSE_ROW_LIMIT));
         std::vector<ResultRow> rows = cursor->fetchall();
         const QStringList columns = cursor->description().value_or(QStringList());
+        const int row_count = static_cast<int>(rows.size());
         fill_grid(browser_table, columns, std::move(rows));
         tabs->setCurrentIndex(BROWSER_TAB);
         cursor->close();
+        // The rows appear away from the focus, which stays where the user browsed from.
+        announcer->announce(QStringLiteral("Table %1 opened in the Table Browser: %2 rows")
+                                .arg(table_name, QString::number(row_count)));
     } catch (const std::exception &error) {
         QMessageBox::warning(this, QStringLiteral("Error"),
                              QStringLiteral("Failed to browse table:\n%1").arg(failure_message(error)));

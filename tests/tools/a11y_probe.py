@@ -8,6 +8,8 @@
     a11y_probe.py names SECONDS           the new names of every object whose name changes within
                                           that many seconds, one line each (started before the
                                           change, in the background)
+    a11y_probe.py text-changes SECONDS    every text inserted or deleted within that many seconds,
+                                          one line each: "role | insert | text" (in the background)
 
 A table's current cell and the current tab keep saying "focused" after the focus left them, so the
 focused control is the one whose own state says so and that is no cell or tab.
@@ -120,9 +122,35 @@ def names(seconds):
     return 0
 
 
+def listen(seconds, event_type, show):
+    application()
+
+    def heard(event):
+        print(show(event), flush=True)
+
+    pyatspi.Registry.registerEventListener(heard, event_type)
+    print("listening", flush=True)
+
+    def stop():
+        pyatspi.Registry.stop()
+        return False
+
+    from gi.repository import GLib
+    GLib.timeout_add(int(float(seconds) * 1000), stop)
+    pyatspi.Registry.start()
+    return 0
+
+
+def text_changes(seconds):
+    # The kind ("insert", "delete") is the last part of the event type.
+    return listen(seconds, "object:text-changed",
+                  lambda event: f"{role_name(event.source)} | {event.type.split(':')[-1]} | {event.any_data}")
+
+
 def main():
     command, *args = sys.argv[1:]
-    return {"controls": controls, "focused": focused, "rows": rows, "names": names}[command](*args)
+    return {"controls": controls, "focused": focused, "rows": rows, "names": names,
+            "text-changes": text_changes}[command](*args)
 
 
 if __name__ == "__main__":
