@@ -61,6 +61,9 @@ public:
     virtual void commit() = 0;
     // Never throws; calling it again does nothing.
     virtual void close() = 0;
+    // True once the connection itself failed (a lost server, an answer that cannot be read):
+    // nothing more is sent on it, and its holder lets it go.
+    virtual bool lost() const { return false; }
 };
 
 // What a server connection needs; every text goes to the client library unchanged.

@@ -59,7 +59,7 @@ bool opens_compound(const QByteArrayList &words)
 }
 
 // The words that mark a locking read or a way past a savepoint; every other word is Other.
-enum class Word { Other, For, Update, Share, Lock, In, Mode, Rollback, Release, Call };
+enum class Word { Other, For, Update, Share, Lock, In, Mode, Rollback, Release, Call, Returning };
 
 Word word_at(const QByteArray &text, qsizetype begin, qsizetype end)
 {
@@ -68,7 +68,8 @@ Word word_at(const QByteArray &text, qsizetype begin, qsizetype end)
         Word word;
     } KNOWN[] = {{"FOR", Word::For},         {"UPDATE", Word::Update},    {"SHARE", Word::Share},
                  {"LOCK", Word::Lock},       {"IN", Word::In},            {"MODE", Word::Mode},
-                 {"ROLLBACK", Word::Rollback}, {"RELEASE", Word::Release}, {"CALL", Word::Call}};
+                 {"ROLLBACK", Word::Rollback}, {"RELEASE", Word::Release}, {"CALL", Word::Call},
+                 {"RETURNING", Word::Returning}};
     const qsizetype length = end - begin;
     for (const auto &known : KNOWN) {
         if (qsizetype(qstrlen(known.spelling)) == length && qstrnicmp(text.constData() + begin, known.spelling, length) == 0)
@@ -90,6 +91,8 @@ public:
             locking_read = true;
         if (next == Word::Rollback || next == Word::Release || next == Word::Call)
             passes_savepoints = true;
+        if (next == Word::Returning)
+            returning = true;
         last[0] = last[1];
         last[1] = last[2];
         last[2] = next;
@@ -99,6 +102,7 @@ public:
 
     bool locking_read = false;
     bool passes_savepoints = false;
+    bool returning = false;
 
 private:
     Word last[3] = {Word::Other, Word::Other, Word::Other};
@@ -119,8 +123,10 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
             const bool is_call = !words.isEmpty() && words.front() == "CALL";
             scan.kinds.push_back(is_call ? MysqlStatementKind::Call : MysqlStatementKind::Code);
             scan.may_hold_compound = scan.may_hold_compound || opens_compound(words);
+            scan.leading_words.push_back(words);
         } else if (has_comment) {
             scan.kinds.push_back(MysqlStatementKind::CommentOnly);
+            scan.leading_words.emplace_back();
         }
         has_code = has_comment = false;
         collecting = true;
@@ -132,6 +138,7 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
         if (is_blank(c)) {
             ++i;
         } else if (c == ';') {
+            scan.semicolons.push_back(i);
             end_statement();
             phrases.other_token();
             ++i;
@@ -166,5 +173,6 @@ MysqlTextScan scan_mysql_text(const QByteArray &text)
     end_statement();
     scan.locking_read = phrases.locking_read;
     scan.may_pass_savepoints = phrases.passes_savepoints;
+    scan.returning = phrases.returning;
     return scan;
 }

@@ -1,0 +1,52 @@
+#include "db/mysql/mysql_session_state.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <cstring>
+
+namespace {
+
+// The client library's error numbers, its own (CR_...) and MariaDB Connector/C's further ones.
+constexpr unsigned int FIRST_CLIENT_ERROR = 2000;
+constexpr unsigned int LAST_CLIENT_ERROR = 2999;
+constexpr unsigned int FIRST_CONNECTOR_ERROR = 5000;
+constexpr unsigned int LAST_CONNECTOR_ERROR = 5999;
+
+unsigned int server_status(MYSQL *handle)
+{
+    unsigned int status = 0;
+    return mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 ? status : 0;
+}
+
+} // namespace
+
+bool in_transaction(MYSQL *handle)
+{
+    return (server_status(handle) & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+// The library keeps the last tracked values and hands them out again for answers that reported
+// nothing, so only an answer flagged as changed is read. The state is eight letters: position 3
+// a write to a non-transactional table, 4 a transactional write, 7 LOCK TABLES.
+void note_tracked_state(MYSQL *handle, MysqlSessionState &state)
+{
+    if ((server_status(handle) & SERVER_SESSION_STATE_CHANGED) == 0)
+        return;
+    const char *data = nullptr;
+    size_t length = 0;
+    if (mysql_session_track_get_first(handle, SESSION_TRACK_TRANSACTION_CHARACTERISTICS, &data, &length) == 0)
+        state.in_xa = length >= 3 && std::memcmp(data, "XA ", 3) == 0;
+    if (mysql_session_track_get_first(handle, SESSION_TRACK_TRANSACTION_STATE, &data, &length) == 0 && length >= 8) {
+        state.transaction_wrote = data[3] == 'w' || data[4] == 'W';
+        state.tables_locked = data[7] == 'L';
+    }
+}
+
+bool is_connection_failure(unsigned int error_number)
+{
+    return (error_number >= FIRST_CLIENT_ERROR && error_number <= LAST_CLIENT_ERROR)
+           || (error_number >= FIRST_CONNECTOR_ERROR && error_number <= LAST_CONNECTOR_ERROR)
+           || (error_number >= ER_NET_PACKET_TOO_LARGE && error_number <= ER_NET_WRITE_INTERRUPTED)
+           || error_number == ER_CONNECTION_KILLED || error_number == ER_SERVER_SHUTDOWN;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+
+// What the server has told a session, through its session state tracking, about the transaction,
+// kept between texts because the server reports each part only when it changes. Shared by a
+// connection and its cursors.
+struct MysqlSessionState
+{
+    // An XA transaction is open (its characteristics read "XA START ..."): the server refuses
+    // COMMIT, SAVEPOINT and START TRANSACTION until the user's own XA statements end it.
+    bool in_xa = false;
+    // LOCK TABLES is in force; START TRANSACTION would release the user's table locks.
+    bool tables_locked = false;
+    // The open transaction has written, to a transactional table or another.
+    bool transaction_wrote = false;
+    // The server's max_allowed_packet, or 0 when it is not known.
+    qsizetype max_packet = 0;
+    // The connection broke (a lost server, a malformed answer): nothing more is sent on it.
+    bool lost = false;
+};
+
+using SharedMysqlSessionState = std::shared_ptr<MysqlSessionState>;
+
+struct st_mysql;
+
+// The server's own word, from the status of its last answer, on whether a transaction is open.
+bool in_transaction(st_mysql *handle);
+
+// Takes what the last answer tracked about the transaction, when it reported a change.
+void note_tracked_state(st_mysql *handle, MysqlSessionState &state);
+
+// A failure of the connection itself rather than of a statement: a lost or closed server, an answer
+// the library cannot read, a packet too large for the server (which then closes the connection).
+// Nothing more can be exchanged on it, and a wait for an answer might never end.
+bool is_connection_failure(unsigned int error_number);
