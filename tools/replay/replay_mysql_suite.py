@@ -230,6 +230,8 @@ def client_outcomes(statements, env, timeout):
             if line.startswith("ERROR ") and re.match(r"ERROR \d+ \(", line):
                 error = line
             elif re.fullmatch(r"\d+ rows? in set(, \d+ warnings?)?", line):
+                # An empty header line (one column named '') was skipped as a blank.
+                block = block or [""]
                 results.append((block[0].split("\t"), [r.split("\t") for r in block[1:]]))
                 block = []
             elif line.startswith("Empty set"):
@@ -379,6 +381,10 @@ def main():
         except subprocess.TimeoutExpired:
             end_sessions(env)
             skipped["timeout"] += 1
+            continue
+        except (IndexError, ValueError) as error:
+            skipped["client output not understood"] += 1
+            report.append(f"== {name}: the client's output was not understood: {error}\n")
             continue
         for n, statement in enumerate(statements):
             verdict = classify(theirs[n], ours[n] if n < len(ours) else None)

@@ -174,9 +174,9 @@ std::unique_ptr<StatementCursor> MysqlConnection::cursor()
 void MysqlConnection::commit()
 {
     MYSQL *handle = open_handle(connection);
-    if (!in_transaction(handle) || session->in_xa)
+    if ((!in_transaction(handle) && !session->autocommit_off_by_program) || session->in_xa)
         return;
-    if (mysql_commit(handle)) {
+    if (!commit_transaction(handle, *session)) {
         const QString message = mysql_message(handle);
         if (is_connection_failure(mysql_errno(handle))) {
             session->lost = true;
@@ -184,7 +184,6 @@ void MysqlConnection::commit()
         }
         throw DatabaseError(message);
     }
-    note_tracked_state(handle, *session);
 }
 
 bool MysqlConnection::lost() const

@@ -92,8 +92,8 @@ bool server_rolled_back_transaction(unsigned int failure)
 // savepoint, or when the server rolled the whole transaction back. What is pending then cannot be
 // told apart from earlier texts' changes any more, and all of it goes, so a failed text never
 // keeps its own changes; the message says what became of the earlier ones.
-QString undo_failed_text(MYSQL *handle, MysqlGuard guard, bool changes_were_pending, const MysqlTextScan &scan,
-                         unsigned int failure, const QString &message)
+QString undo_failed_text(MYSQL *handle, MysqlSessionState &state, MysqlGuard guard, bool changes_were_pending,
+                         const MysqlTextScan &scan, unsigned int failure, const QString &message)
 {
     if (guard == MysqlGuard::None) {
         if (changes_were_pending && server_rolled_back_transaction(failure))
@@ -102,6 +102,7 @@ QString undo_failed_text(MYSQL *handle, MysqlGuard guard, bool changes_were_pend
     }
     if (guard == MysqlGuard::Transaction) {
         mysql_rollback(handle);
+        restore_autocommit(handle, state);
         return message;
     }
     if (mysql_query(handle, savepoint_command("ROLLBACK TO SAVEPOINT ").constData()) == 0)
@@ -112,6 +113,7 @@ QString undo_failed_text(MYSQL *handle, MysqlGuard guard, bool changes_were_pend
     // The answer to a failed statement carries no status, so whether it left a transaction open
     // is not known here; a rollback with nothing open does nothing.
     mysql_rollback(handle);
+    restore_autocommit(handle, state);
     if (!savepoint_gone)
         return message;
     // Without a ROLLBACK, a RELEASE or a CALL in the text, and without a rollback by the server,
@@ -227,13 +229,14 @@ MysqlCursor::MysqlCursor(SharedMysqlConnection connection, SharedMysqlSessionSta
 // what the user reads back afterwards (warnings, FOUND_ROWS, ROW_COUNT, the profiles): the session
 // runs in autocommit, so one statement that succeeds is committed by the server itself and one
 // that fails is taken back by it, as in the server's own client. A text of several statements, a
-// CALL or a block gets a transaction of its own, or a savepoint while earlier texts' changes are
-// pending, sent in front of it in the same packet, so a failure takes back the text's own changes
-// only. So does a text whose rows come from a write (RETURNING) or hold row locks (SELECT ... FOR
-// UPDATE): those stay uncommitted until the next commit, as a statement that returns rows does on
-// PostgreSQL. A transaction that a text opened and that wrote nothing ends with it, so a query
-// leaves no snapshot and no metadata lock behind. Whether a transaction is open and whether it
-// wrote comes from the server's status and its session tracking, never from a statement.
+// CALL or a block gets "SET autocommit = 0" in front of it in the same packet, or a savepoint
+// while earlier texts' changes are pending, so a failure takes back the text's own changes only,
+// also those after a COMMIT of its own. So does a text whose rows come from a write (RETURNING)
+// or hold row locks (SELECT ... FOR UPDATE): those stay uncommitted until the next commit, as a
+// statement that returns rows does on PostgreSQL. A transaction that a text opened and that wrote
+// nothing ends with it, so a query leaves no snapshot and no metadata lock behind. Whether a
+// transaction is open and whether it wrote comes from the server's status and its session
+// tracking, never from a statement.
 void MysqlCursor::execute(const QString &statement)
 {
     MYSQL *handle = open_handle();
@@ -251,17 +254,18 @@ void MysqlCursor::execute(const QString &statement)
             drop_connection();
         if (session->lost)
             throw;
-        throw DatabaseError(undo_failed_text(handle, guard, changes_were_pending, scan, failure, error.message()));
+        throw DatabaseError(undo_failed_text(handle, *session, guard, changes_were_pending, scan, failure, error.message()));
     }
-    if (result.columns && !changes_were_pending && in_transaction(handle) && !session->in_xa
-        && !session->transaction_wrote && !scan.returning && !scan.locking_read) {
-        if (mysql_commit(handle)) {
-            const QString message = mysql_message(handle);
-            if (is_connection_failure(mysql_errno(handle)))
-                drop_connection();
-            throw DatabaseError(message);
-        }
-        note_tracked_state(handle, *session);
+    // A text with rows that opened a transaction and wrote nothing ends it here; one without rows
+    // is committed by its caller.
+    const bool keeps_transaction = changes_were_pending || session->in_xa || session->transaction_wrote
+                                   || scan.returning || scan.locking_read;
+    const bool ends_transaction = in_transaction(handle) || session->autocommit_off_by_program;
+    if (result.columns && !keeps_transaction && ends_transaction && !commit_transaction(handle, *session)) {
+        const QString message = mysql_message(handle);
+        if (is_connection_failure(mysql_errno(handle)))
+            drop_connection();
+        throw DatabaseError(message);
     }
 }
 
@@ -280,7 +284,9 @@ void MysqlCursor::drop_connection()
 StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan,
                                       MysqlGuard &guard)
 {
-    const QByteArray guard_text = guard_statement(guard);
+    const QByteArray guard_text = guard_statement(guard, autocommit_on(handle));
+    if (guard == MysqlGuard::Transaction && !guard_text.isEmpty())
+        session->autocommit_off_by_program = true;
     const std::vector<QByteArray> packets = packets_for(text, scan, guard_text.size());
     const AnsweringStatement answering(scan);
     ReadingByStatement by_statement(scan.kinds, answering);
@@ -290,6 +296,8 @@ StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, con
         const QByteArray packet = i == 0 ? guard_text + packets[i] : packets[i];
         if (mysql_real_query(handle, packet.constData(), static_cast<unsigned long>(packet.size()))) {
             if (guard_answer_pending && !is_connection_failure(mysql_errno(handle))) {
+                if (guard == MysqlGuard::Transaction)
+                    session->autocommit_off_by_program = false;
                 guard = MysqlGuard::None;
                 return run_text(handle, text, scan, guard);
             }

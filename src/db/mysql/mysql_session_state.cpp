@@ -26,9 +26,31 @@ bool in_transaction(MYSQL *handle)
     return (server_status(handle) & SERVER_STATUS_IN_TRANS) != 0;
 }
 
+bool autocommit_on(MYSQL *handle)
+{
+    return (server_status(handle) & SERVER_STATUS_AUTOCOMMIT) != 0;
+}
+
+bool commit_transaction(MYSQL *handle, MysqlSessionState &state)
+{
+    const bool failed = state.autocommit_off_by_program ? mysql_query(handle, "SET autocommit = 1") != 0
+                                                        : mysql_commit(handle) != 0;
+    if (failed)
+        return false;
+    state.autocommit_off_by_program = false;
+    note_tracked_state(handle, state);
+    return true;
+}
+
+void restore_autocommit(MYSQL *handle, MysqlSessionState &state)
+{
+    if (state.autocommit_off_by_program && !in_transaction(handle) && mysql_query(handle, "SET autocommit = 1") == 0)
+        state.autocommit_off_by_program = false;
+}
+
 // The library keeps the last tracked values and hands them out again for answers that reported
 // nothing, so only an answer flagged as changed is read. The state is eight letters: position 3
-// a write to a non-transactional table, 4 a transactional write, 7 LOCK TABLES.
+// stands for a write to a non-transactional table, 4 for a transactional write.
 void note_tracked_state(MYSQL *handle, MysqlSessionState &state)
 {
     if ((server_status(handle) & SERVER_SESSION_STATE_CHANGED) == 0)
@@ -37,9 +59,8 @@ void note_tracked_state(MYSQL *handle, MysqlSessionState &state)
     size_t length = 0;
     if (mysql_session_track_get_first(handle, SESSION_TRACK_TRANSACTION_CHARACTERISTICS, &data, &length) == 0)
         state.in_xa = length >= 3 && std::memcmp(data, "XA ", 3) == 0;
-    if (mysql_session_track_get_first(handle, SESSION_TRACK_TRANSACTION_STATE, &data, &length) == 0 && length >= 8) {
+    if (mysql_session_track_get_first(handle, SESSION_TRACK_TRANSACTION_STATE, &data, &length) == 0 && length >= 5) {
         state.transaction_wrote = data[3] == 'w' || data[4] == 'W';
-        state.tables_locked = data[7] == 'L';
     }
 }
 

@@ -10,12 +10,13 @@
 struct MysqlSessionState
 {
     // An XA transaction is open (its characteristics read "XA START ..."): the server refuses
-    // COMMIT, SAVEPOINT and START TRANSACTION until the user's own XA statements end it.
+    // COMMIT, SAVEPOINT and SET autocommit until the user's own XA statements end it.
     bool in_xa = false;
-    // LOCK TABLES is in force; START TRANSACTION would release the user's table locks.
-    bool tables_locked = false;
     // The open transaction has written, to a transactional table or another.
     bool transaction_wrote = false;
+    // The program turned autocommit off for a text that needs one transaction (see MysqlGuard);
+    // the program's commit, or the end of the text's transaction, turns it on again.
+    bool autocommit_off_by_program = false;
     // The server's max_allowed_packet, or 0 when it is not known.
     qsizetype max_packet = 0;
     // The connection broke (a lost server, a malformed answer): nothing more is sent on it.
@@ -28,6 +29,17 @@ struct st_mysql;
 
 // The server's own word, from the status of its last answer, on whether a transaction is open.
 bool in_transaction(st_mysql *handle);
+
+// The server's word that the session commits every statement itself.
+bool autocommit_on(st_mysql *handle);
+
+// Ends the open transaction with a commit: the program's own autocommit off ends with it, in the
+// same statement (SET autocommit = 1 commits what is open). Returns false when the server refused,
+// with the library's error on the handle.
+bool commit_transaction(st_mysql *handle, MysqlSessionState &state);
+
+// After a failed text whose transaction was rolled back: autocommit as the program found it.
+void restore_autocommit(st_mysql *handle, MysqlSessionState &state);
 
 // Takes what the last answer tracked about the transaction, when it reported a change.
 void note_tracked_state(st_mysql *handle, MysqlSessionState &state);

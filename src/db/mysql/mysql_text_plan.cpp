@@ -84,7 +84,7 @@ bool text_ends_with_several_results(const MysqlTextScan &scan)
 
 MysqlGuard choose_guard(const MysqlTextScan &scan, bool transaction_open, const MysqlSessionState &state)
 {
-    if (state.in_xa || state.tables_locked || holds_xa_statement(scan))
+    if (state.in_xa || holds_xa_statement(scan))
         return MysqlGuard::None;
     const bool one_statement = runs_as_one_statement(scan);
     if (transaction_open)
@@ -94,13 +94,13 @@ MysqlGuard choose_guard(const MysqlTextScan &scan, bool transaction_open, const 
     return one_statement && !scan.returning && !scan.locking_read ? MysqlGuard::None : MysqlGuard::Transaction;
 }
 
-QByteArray guard_statement(MysqlGuard guard)
+QByteArray guard_statement(MysqlGuard guard, bool autocommit_on)
 {
     switch (guard) {
     case MysqlGuard::None:
         break;
     case MysqlGuard::Transaction:
-        return QByteArrayLiteral("START TRANSACTION;");
+        return autocommit_on ? QByteArrayLiteral("SET autocommit = 0;") : QByteArray();
     case MysqlGuard::Savepoint:
         return "SAVEPOINT " + text_savepoint_name() + ';';
     }

@@ -12,9 +12,11 @@
 enum class MysqlGuard {
     // The text goes alone: one statement that the server takes back whole when it fails (and
     // commits itself when it succeeds), or a state in which the program's own transaction
-    // statements cannot apply (XA, LOCK TABLES).
+    // statements cannot apply (an XA transaction).
     None,
-    // "START TRANSACTION;" goes in front of the text, in the same packet.
+    // "SET autocommit = 0;" goes in front of the text, in the same packet, so that every statement
+    // of it, also one after a COMMIT of its own, stays in a transaction that a failure rolls back.
+    // (With autocommit already off by the user's choice, nothing goes in front.)
     Transaction,
     // Changes of earlier texts are pending: "SAVEPOINT name;" goes in front, in the same packet.
     Savepoint,
@@ -31,7 +33,7 @@ bool text_ends_with_several_results(const MysqlTextScan &scan);
 MysqlGuard choose_guard(const MysqlTextScan &scan, bool transaction_open, const MysqlSessionState &state);
 
 // The statement the guard puts in front of the text ("" for none), ending with its semicolon.
-QByteArray guard_statement(MysqlGuard guard);
+QByteArray guard_statement(MysqlGuard guard, bool autocommit_on);
 
 // The text cut after whole statements into pieces of at most `limit` bytes each, the first one
 // with room for `first_extra` bytes more; empty when a single statement is longer than that.
