@@ -178,10 +178,8 @@ void MysqlConnection::commit()
         return;
     if (!commit_transaction(handle, *session)) {
         const QString message = mysql_message(handle);
-        if (is_connection_failure(mysql_errno(handle))) {
-            session->lost = true;
-            connection->reset();
-        }
+        if (is_connection_failure(mysql_errno(handle)))
+            abandon_connection(*connection, *session);
         throw DatabaseError(message);
     }
 }

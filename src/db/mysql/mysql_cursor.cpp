@@ -273,9 +273,8 @@ void MysqlCursor::execute(const QString &statement)
 // malformed answer would wait for ever for an answer that the library cannot read.
 void MysqlCursor::drop_connection()
 {
-    session->lost = true;
     if (own_connection)
-        own_connection->reset();
+        abandon_connection(*own_connection, *session);
 }
 
 // Sends the text behind the guard's statement, cut into packets the server takes when it is

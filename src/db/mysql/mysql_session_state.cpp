@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <sys/socket.h>
+
 namespace {
 
 // The client library's error numbers, its own (CR_...) and MariaDB Connector/C's further ones.
@@ -70,4 +72,15 @@ bool is_connection_failure(unsigned int error_number)
            || (error_number >= FIRST_CONNECTOR_ERROR && error_number <= LAST_CONNECTOR_ERROR)
            || (error_number >= ER_NET_PACKET_TOO_LARGE && error_number <= ER_NET_WRITE_INTERRUPTED)
            || error_number == ER_CONNECTION_KILLED || error_number == ER_SERVER_SHUTDOWN;
+}
+
+void abandon_connection(MysqlConnectionHandle &connection, MysqlSessionState &state)
+{
+    state.lost = true;
+    if (!connection)
+        return;
+    const my_socket socket = mysql_get_socket(connection.get());
+    if (socket != MARIADB_INVALID_SOCKET)
+        shutdown(static_cast<int>(socket), SHUT_RDWR);
+    connection.reset();
 }

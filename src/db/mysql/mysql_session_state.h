@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/mysql/mysql_handles.h"
+
 #include <QtGlobal>
 
 #include <memory>
@@ -25,26 +27,28 @@ struct MysqlSessionState
 
 using SharedMysqlSessionState = std::shared_ptr<MysqlSessionState>;
 
-struct st_mysql;
-
 // The server's own word, from the status of its last answer, on whether a transaction is open.
-bool in_transaction(st_mysql *handle);
+bool in_transaction(MYSQL *handle);
 
 // The server's word that the session commits every statement itself.
-bool autocommit_on(st_mysql *handle);
+bool autocommit_on(MYSQL *handle);
 
 // Ends the open transaction with a commit: the program's own autocommit off ends with it, in the
 // same statement (SET autocommit = 1 commits what is open). Returns false when the server refused,
 // with the library's error on the handle.
-bool commit_transaction(st_mysql *handle, MysqlSessionState &state);
+bool commit_transaction(MYSQL *handle, MysqlSessionState &state);
 
 // After a failed text whose transaction was rolled back: autocommit as the program found it.
-void restore_autocommit(st_mysql *handle, MysqlSessionState &state);
+void restore_autocommit(MYSQL *handle, MysqlSessionState &state);
 
 // Takes what the last answer tracked about the transaction, when it reported a change.
-void note_tracked_state(st_mysql *handle, MysqlSessionState &state);
+void note_tracked_state(MYSQL *handle, MysqlSessionState &state);
 
 // A failure of the connection itself rather than of a statement: a lost or closed server, an answer
 // the library cannot read, a packet too large for the server (which then closes the connection).
 // Nothing more can be exchanged on it, and a wait for an answer might never end.
 bool is_connection_failure(unsigned int error_number);
+
+// Lets go of a connection that failed: marks it lost and closes it without a word more to the
+// server (the library's goodbye would go out on a connection that is known to be broken).
+void abandon_connection(MysqlConnectionHandle &connection, MysqlSessionState &state);
