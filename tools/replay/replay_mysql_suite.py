@@ -25,7 +25,13 @@ The classes of the report:
   message           both failed, with different messages
   rows              both returned rows, with different rows or columns
   empty-result      the client printed "Empty set" (no header); Grellnor showed 0 rows
-  disconnected      Grellnor lost the connection
+  cells             the same header and row count, other cells (times, plans, ids, real numbers
+                    written differently)
+  disconnected      Grellnor let the connection go where the client did not fail the same way
+  connection-ended  the connection ended on both sides with the same message (COMMIT RELEASE)
+  after-lost-connection  the client failed after the connection ended; Grellnor said "Not
+                    connected to database"
+  client-comments   a statement with /*! or /*M! comments, which the client reads itself
 """
 
 import argparse
@@ -277,8 +283,18 @@ def grellnor_outcomes(statements, env, build, timeout):
     return outcomes
 
 
+def unescaped(text):
+    """Undoes grellnor_replay's escapes (\\t, \\n, \\r, \\\\)."""
+    return re.sub(r"\\(.)", lambda m: {"t": "\t", "n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), text)
+
+
 def unescaped_message(box):
-    return box.split(": ", 1)[1].replace("Failed to execute query:\\n", "", 1).replace("\\n", "\n")
+    return unescaped(box.split(": ", 1)[1]).replace("Failed to execute query:\n", "", 1)
+
+
+def batch_cells(rows):
+    """Cells as the client's batch mode writes them: its escapes, and \\0 for a NUL."""
+    return [[cell.replace("\0", "\\0") for cell in row] for row in rows]
 
 
 def normal_cells(rows):
@@ -288,11 +304,14 @@ def normal_cells(rows):
 def classify(client, ours):
     if ours is None:
         return "outcome"
-    if ours["disconnected"]:
-        return "disconnected"
     box = ours["box"] or ""
+    if ours["disconnected"]:
+        same = client[0] == "error" and unescaped_message(box).strip() == client[1].strip()
+        return "connection-ended" if same else "disconnected"
     ours_failed = box.startswith("Query Error")
     ours_rows = ours["columns"] is not None
+    if client[0] == "error" and box.startswith("Error: Not connected"):
+        return "after-lost-connection"
     if client[0] == "error":
         if not ours_failed:
             return "outcome"
@@ -307,6 +326,7 @@ def classify(client, ours):
         return "rows-lost"
     header, rows = client[1][-1]
     several = len(client[1]) > 1
+    ours = dict(ours, columns=[unescaped(name) for name in ours["columns"]], rows=batch_cells(ours["rows"]))
     if header is None:
         return "empty-result" if not ours["rows"] else "rows"
     if header == ours["columns"] and rows == ours["rows"]:
@@ -314,7 +334,7 @@ def classify(client, ours):
     if header == ours["columns"] and len(rows) == len(ours["rows"]) and normal_cells(rows) == ours["rows"]:
         return "cell-text"
     if header == ours["columns"] and len(rows) == len(ours["rows"]):
-        return "cell-text-other"
+        return "cells"
     return "rows"
 
 
@@ -388,6 +408,9 @@ def main():
             continue
         for n, statement in enumerate(statements):
             verdict = classify(theirs[n], ours[n] if n < len(ours) else None)
+            # The mariadb client reads /*! and /*M! comments itself before it sends a statement.
+            if verdict != "same" and re.search(r"/\*M?!", statement):
+                verdict = "client-comments"
             counts[verdict] += 1
             if verdict != "same":
                 report.append(f"== {name} #{n + 1} [{verdict}]\n{statement}\n-- client: {theirs[n]!r:.600}\n"

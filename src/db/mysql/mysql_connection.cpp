@@ -143,7 +143,7 @@ void prepare_session(MYSQL *handle, MysqlSessionState &state)
         const MysqlResultHandle rows(mysql_store_result(handle));
         if (const MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr; row && row[0])
             state.max_packet = QByteArray(row[0]).toLongLong();
-    } else if (is_connection_failure(mysql_errno(handle))) {
+    } else if (is_connection_failure(handle)) {
         throw DatabaseError(mysql_message(handle));
     }
 }
@@ -178,7 +178,7 @@ void MysqlConnection::commit()
         return;
     if (!commit_transaction(handle, *session)) {
         const QString message = mysql_message(handle);
-        if (is_connection_failure(mysql_errno(handle)))
+        if (is_connection_failure(handle))
             abandon_connection(*connection, *session);
         throw DatabaseError(message);
     }

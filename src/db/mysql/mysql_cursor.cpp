@@ -64,10 +64,10 @@ ServerColumnKind column_kind(const MYSQL_FIELD &field)
 
 // Reads and drops whatever results are still pending, so the connection accepts the next query
 // after a failure part-way through a text.
-void discard_pending_results(MYSQL *handle, unsigned int failure)
+void discard_pending_results(MYSQL *handle, bool connection_failed)
 {
     // After a failure of the connection itself the rest would never come.
-    if (is_connection_failure(failure))
+    if (connection_failed)
         return;
     while (mysql_next_result(handle) == 0)
         MysqlResultHandle(mysql_use_result(handle));
@@ -242,6 +242,7 @@ void MysqlCursor::execute(const QString &statement)
     MYSQL *handle = open_handle();
     result.clear();
     streaming_failure = 0;
+    streaming_broke = false;
     const QByteArray text = statement.toUtf8();
     const MysqlTextScan scan = scan_mysql_text(text);
     const bool changes_were_pending = in_transaction(handle);
@@ -250,7 +251,7 @@ void MysqlCursor::execute(const QString &statement)
         result = run_text(handle, text, scan, guard);
     } catch (const DatabaseError &error) {
         const unsigned int failure = streaming_failure != 0 ? streaming_failure : mysql_errno(handle);
-        if (is_connection_failure(failure))
+        if (streaming_failure != 0 ? streaming_broke : is_connection_failure(handle))
             drop_connection();
         if (session->lost)
             throw;
@@ -263,7 +264,7 @@ void MysqlCursor::execute(const QString &statement)
     const bool ends_transaction = in_transaction(handle) || session->autocommit_off_by_program;
     if (result.columns && !keeps_transaction && ends_transaction && !commit_transaction(handle, *session)) {
         const QString message = mysql_message(handle);
-        if (is_connection_failure(mysql_errno(handle)))
+        if (is_connection_failure(handle))
             drop_connection();
         throw DatabaseError(message);
     }
@@ -294,7 +295,7 @@ StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, con
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const QByteArray packet = i == 0 ? guard_text + packets[i] : packets[i];
         if (mysql_real_query(handle, packet.constData(), static_cast<unsigned long>(packet.size()))) {
-            if (guard_answer_pending && !is_connection_failure(mysql_errno(handle))) {
+            if (guard_answer_pending && !is_connection_failure(handle)) {
                 if (guard == MysqlGuard::Transaction)
                     session->autocommit_off_by_program = false;
                 guard = MysqlGuard::None;
@@ -358,7 +359,8 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
         if (mysql_field_count(handle) != 0) {
             const QString message = mysql_message(handle);
             streaming_failure = mysql_errno(handle);
-            discard_pending_results(handle, streaming_failure);
+            streaming_broke = is_connection_failure(handle);
+            discard_pending_results(handle, streaming_broke);
             throw DatabaseError(message);
         }
         return current;
@@ -395,8 +397,9 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
         const QString message = mysql_message(handle);
         // Reading past the failure clears the library's error number.
         streaming_failure = mysql_errno(handle);
+        streaming_broke = is_connection_failure(handle);
         rows.reset();
-        discard_pending_results(handle, streaming_failure);
+        discard_pending_results(handle, streaming_broke);
         throw DatabaseError(message);
     }
     return current;
@@ -421,5 +424,6 @@ void MysqlCursor::stop_reading(MYSQL *handle, MysqlResultHandle rows)
     }
     rows.reset();
     streaming_failure = mysql_errno(handle);
-    discard_pending_results(handle, streaming_failure);
+    streaming_broke = is_connection_failure(handle);
+    discard_pending_results(handle, streaming_broke);
 }

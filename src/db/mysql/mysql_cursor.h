@@ -39,6 +39,8 @@ private:
     // The server's error number of a failure that came while rows streamed in, which the reading
     // of the remaining results clears from the connection.
     unsigned int streaming_failure = 0;
+    // That failure was one of the connection itself.
+    bool streaming_broke = false;
     SharedMysqlConnection own_connection;
     SharedMysqlSessionState session;
     std::shared_ptr<const ServerParameters> parameters;

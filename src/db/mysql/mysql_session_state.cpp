@@ -66,12 +66,22 @@ void note_tracked_state(MYSQL *handle, MysqlSessionState &state)
     }
 }
 
-bool is_connection_failure(unsigned int error_number)
+bool is_connection_failure(MYSQL *handle)
 {
-    return (error_number >= FIRST_CLIENT_ERROR && error_number <= LAST_CLIENT_ERROR)
-           || (error_number >= FIRST_CONNECTOR_ERROR && error_number <= LAST_CONNECTOR_ERROR)
-           || (error_number >= ER_NET_PACKET_TOO_LARGE && error_number <= ER_NET_WRITE_INTERRUPTED)
-           || error_number == ER_CONNECTION_KILLED || error_number == ER_SERVER_SHUTDOWN;
+    const unsigned int number = mysql_errno(handle);
+    if (number == 0)
+        return false;
+    // The library closed the connection itself.
+    if (mysql_get_socket(handle) == MARIADB_INVALID_SOCKET)
+        return true;
+    const char *state = mysql_sqlstate(handle);
+    const bool library_made = ((number >= FIRST_CLIENT_ERROR && number <= LAST_CLIENT_ERROR)
+                               || (number >= FIRST_CONNECTOR_ERROR && number <= LAST_CONNECTOR_ERROR))
+                              && std::strcmp(state, "HY000") == 0;
+    const bool network = ((number >= ER_NET_PACKET_TOO_LARGE && number <= ER_NET_WRITE_INTERRUPTED)
+                          || number == ER_SERVER_SHUTDOWN)
+                         && std::strcmp(state, "08S01") == 0;
+    return library_made || network || (number == ER_CONNECTION_KILLED && std::strcmp(state, "70100") == 0);
 }
 
 void abandon_connection(MysqlConnectionHandle &connection, MysqlSessionState &state)

@@ -44,10 +44,13 @@ void restore_autocommit(MYSQL *handle, MysqlSessionState &state);
 // Takes what the last answer tracked about the transaction, when it reported a change.
 void note_tracked_state(MYSQL *handle, MysqlSessionState &state);
 
-// A failure of the connection itself rather than of a statement: a lost or closed server, an answer
-// the library cannot read, a packet too large for the server (which then closes the connection).
-// Nothing more can be exchanged on it, and a wait for an answer might never end.
-bool is_connection_failure(unsigned int error_number);
+// Whether the failure on the handle is one of the connection itself rather than of a statement: a
+// lost or closed server, an answer the library cannot read, a packet too large for the server
+// (which then closes the connection). Nothing more can be exchanged on it, and a wait for an answer
+// might never end. A procedure's SIGNAL may name any error number, so the number alone does not
+// tell: the library's own errors come with the SQLSTATE HY000, the server's network errors with
+// 08S01.
+bool is_connection_failure(MYSQL *handle);
 
 // Lets go of a connection that failed: marks it lost and closes it without a word more to the
 // server (the library's goodbye would go out on a connection that is known to be broken).
