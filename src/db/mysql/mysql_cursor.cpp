@@ -255,7 +255,15 @@ void MysqlCursor::execute(const QString &statement)
             drop_connection();
         if (session->lost)
             throw;
-        throw DatabaseError(undo_failed_text(handle, *session, guard, changes_were_pending, scan, failure, error.message()));
+        const QString message = undo_failed_text(handle, *session, guard, changes_were_pending, scan, failure,
+                                                 error.message());
+        // An XA statement behind an EXECUTE is refused inside the program's transaction and did
+        // nothing; alone it runs as the server runs it.
+        const bool refused_by_xa = failure == ER_XAER_OUTSIDE || failure == ER_XAER_RMFAIL;
+        if (!refused_by_xa || guard == MysqlGuard::None || !holds_one_statement(scan))
+            throw DatabaseError(message);
+        run_alone(handle, text, scan);
+        return;
     }
     // A text with rows that opened a transaction and wrote nothing ends it here; one without rows
     // is committed by its caller.
@@ -267,6 +275,21 @@ void MysqlCursor::execute(const QString &statement)
         if (is_connection_failure(handle))
             drop_connection();
         throw DatabaseError(message);
+    }
+}
+
+// Runs a one-statement text with nothing of the program's around it.
+void MysqlCursor::run_alone(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan)
+{
+    streaming_failure = 0;
+    streaming_broke = false;
+    MysqlGuard none = MysqlGuard::None;
+    try {
+        result = run_text(handle, text, scan, none);
+    } catch (const DatabaseError &) {
+        if (streaming_failure != 0 ? streaming_broke : is_connection_failure(handle))
+            drop_connection();
+        throw;
     }
 }
 

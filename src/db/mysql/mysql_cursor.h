@@ -31,6 +31,7 @@ public:
 private:
     StatementResult run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan, MysqlGuard &guard);
     std::vector<QByteArray> packets_for(const QByteArray &text, const MysqlTextScan &scan, qsizetype guard_size) const;
+    void run_alone(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan);
     void drop_connection();
     StatementResult read_result(MYSQL *handle);
     // Leaves a result that will not be kept, and the text's later results, behind.

@@ -62,6 +62,11 @@ bool holds_xa_statement(const MysqlTextScan &scan)
 
 } // namespace
 
+bool holds_one_statement(const MysqlTextScan &scan)
+{
+    return code_statements(scan) <= 1 && !scan.may_hold_compound;
+}
+
 bool answers_with_several_results(const QByteArrayList &words)
 {
     if (words.isEmpty())

@@ -30,6 +30,9 @@ bool answers_with_several_results(const QByteArrayList &leading_words);
 // The answering statement of the text (its last one but comments) answers with several results.
 bool text_ends_with_several_results(const MysqlTextScan &scan);
 
+// The text holds one statement and comments at most (a block counts as several).
+bool holds_one_statement(const MysqlTextScan &scan);
+
 MysqlGuard choose_guard(const MysqlTextScan &scan, bool transaction_open, const MysqlSessionState &state);
 
 // The statement the guard puts in front of the text ("" for none), ending with its semicolon.
