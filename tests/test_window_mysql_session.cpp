@@ -251,6 +251,10 @@ void TestWindowMysqlSession::xa_runs_as_the_server_runs_it_data()
     QTest::newRow("prepared, then committed")
         << QStringList{"XA BEGIN 'x'", "INSERT INTO t VALUES (4)", "XA END 'x'", "XA PREPARE 'x'", "XA COMMIT 'x'"}
         << QList<QStringList>{{"4"}};
+    QTest::newRow("started by EXECUTE")
+        << QStringList{"PREPARE s FROM 'XA START ''x'''", "EXECUTE s", "INSERT INTO t VALUES (6)", "XA END 'x'",
+                       "XA COMMIT 'x' ONE PHASE"}
+        << QList<QStringList>{{"6"}};
 }
 
 void TestWindowMysqlSession::xa_runs_as_the_server_runs_it()
