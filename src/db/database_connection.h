@@ -48,7 +48,10 @@ public:
 };
 
 // One open connection through the client library of its database type. Nothing is durable before
-// commit(); closing (or destroying) the connection discards what is uncommitted.
+// commit(); closing (or destroying) the connection discards what is uncommitted. (On MySQL one
+// statement without rows, outside a pending transaction, is committed by the server as it ends, as
+// in its own client, so that what the user reads back after it stays its own; the commit that the
+// window sends after every such statement then has nothing left to do.)
 class __attribute__((visibility("default"))) DatabaseConnection
 {
 public:
