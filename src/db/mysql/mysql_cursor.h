@@ -42,6 +42,7 @@ private:
     unsigned int streaming_failure = 0;
     // That failure was one of the connection itself.
     bool streaming_broke = false;
+    // The handle the base class holds too, kept here to close it after a failure of the connection.
     SharedMysqlConnection own_connection;
     SharedMysqlSessionState session;
     std::shared_ptr<const ServerParameters> parameters;

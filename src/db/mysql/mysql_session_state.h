@@ -6,9 +6,9 @@
 
 #include <memory>
 
-// What the server has told a session, through its session state tracking, about the transaction,
-// kept between texts because the server reports each part only when it changes. Shared by a
-// connection and its cursors.
+// What the program knows of a session between texts: what the server's session tracking told
+// about the transaction (it reports each part only when it changes), what the program itself
+// changed, and whether the connection still stands. Shared by a connection and its cursors.
 struct MysqlSessionState
 {
     // An XA transaction is open (its characteristics read "XA START ..."): the server refuses
