@@ -692,7 +692,8 @@ private slots:
         RUN_OK(rollback, *connection, QStringLiteral("ROLLBACK"));
         RUN_OK(emptied, *connection, QStringLiteral("SELECT count(*) FROM %1").arg(table));
         // MySQL's server committed the single INSERT as it ended.
-        QCOMPARE(rows_text(emptied.rows), database_type == MYSQL_TYPE ? QStringLiteral("[[\"1\"]]") : QStringLiteral("[[\"0\"]]"));
+        QCOMPARE(rows_text(emptied.rows),
+                 database_type == MYSQL_TYPE ? QStringLiteral("[[\"1\"]]") : QStringLiteral("[[\"0\"]]"));
         RUN_OK(second, *connection, QStringLiteral("INSERT INTO %1 VALUES (2)").arg(table));
         connection->commit();
         connection->close();

@@ -152,7 +152,8 @@ void TestWindowMysqlSession::what_the_user_reads_back_data()
     QTest::newRow("@@warning_count") << QStringList{table, truncated, "SELECT @@warning_count"}
                                      << QList<QStringList>{{"1"}};
     QTest::newRow("SHOW ERRORS after a failed statement")
-        << QStringList{table, "INSERT INTO t (a) VALUES ('zz')", "SHOW ERRORS"} << QList<QStringList>{{"Error", "1366"}};
+        << QStringList{table, "INSERT INTO t (a) VALUES ('zz')", "SHOW ERRORS"}
+        << QList<QStringList>{{"Error", "1366"}};
     QTest::newRow("GET DIAGNOSTICS")
         << QStringList{table, truncated, "GET DIAGNOSTICS CONDITION 1 @n = MYSQL_ERRNO", "SELECT @n"}
         << QList<QStringList>{{"1366"}};
@@ -163,8 +164,9 @@ void TestWindowMysqlSession::what_the_user_reads_back_data()
     QTest::newRow("FOUND_ROWS after a page of two")
         << QStringList{table, eight, "SELECT SQL_CALC_FOUND_ROWS a FROM t LIMIT 2", "SELECT FOUND_ROWS()"}
         << QList<QStringList>{{"8"}};
-    QTest::newRow("LAST_INSERT_ID") << QStringList{table, eight, "INSERT INTO t (a) VALUES (9)", "SELECT LAST_INSERT_ID()"}
-                                    << QList<QStringList>{{"9"}};
+    QTest::newRow("LAST_INSERT_ID")
+        << QStringList{table, eight, "INSERT INTO t (a) VALUES (9)", "SELECT LAST_INSERT_ID()"}
+        << QList<QStringList>{{"9"}};
     QTest::newRow("SHOW PROFILES lists the user's statements only")
         << QStringList{"SET profiling = 1", "SELECT 1", "SELECT 2", "SHOW PROFILES"}
         << QList<QStringList>{{"1"}, {"2"}};
@@ -368,7 +370,8 @@ void TestWindowMysqlSession::round_trips_of_one_execute()
              QString());
     ConnectionProfile profile = db.profile(PROFILE);
     QTemporaryDir scratch;
-    CountingRelay relay(profile.text("host"), int(profile.integer("port").value_or(0)), scratch.filePath(QStringLiteral("chunks")));
+    CountingRelay relay(profile.text("host"), int(profile.integer("port").value_or(0)),
+                        scratch.filePath(QStringLiteral("chunks")));
     QVERIFY(relay.port() > 0);
     profile.set_integer("port", relay.port());
     WindowUnderTest harness({profile});

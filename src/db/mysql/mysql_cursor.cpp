@@ -129,7 +129,8 @@ QString undo_failed_text(MYSQL *handle, MysqlSessionState &state, MysqlGuard gua
 // answers with its last.
 struct AnsweringStatement
 {
-    explicit AnsweringStatement(const MysqlTextScan &scan) : ends_with_several_results(text_ends_with_several_results(scan))
+    explicit AnsweringStatement(const MysqlTextScan &scan)
+        : ends_with_several_results(text_ends_with_several_results(scan))
     {
         const std::vector<MysqlStatementKind> &kinds = scan.kinds;
         while (trailing_comments < kinds.size()
@@ -180,14 +181,16 @@ private:
     SharedResult answered = std::make_shared<StatementResult>();
 };
 
-// The scan cannot follow the server through a compound body or an EXECUTE, so this reading takes the
-// answer from the end: past the trailing comments' empty statuses, and past the closing status of a
-// statement that answers with several results to the result set before it. Only the last few results are kept.
+// The scan cannot follow the server through a compound body or an EXECUTE, so this reading takes
+// the answer from the end: past the trailing comments' empty statuses, and past the closing status
+// of a statement that answers with several results to the result set before it. Only the last few
+// results are kept.
 class ReadingFromEnd
 {
 public:
     explicit ReadingFromEnd(const AnsweringStatement &answering)
-        : trailing_comments(answering.trailing_comments), ends_with_several_results(answering.ends_with_several_results)
+        : trailing_comments(answering.trailing_comments),
+          ends_with_several_results(answering.ends_with_several_results)
     {
     }
 
