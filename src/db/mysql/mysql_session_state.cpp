@@ -77,7 +77,7 @@ bool is_connection_failure(MYSQL *handle)
     const char *state = mysql_sqlstate(handle);
     const bool library_made = ((number >= FIRST_CLIENT_ERROR && number <= LAST_CLIENT_ERROR)
                                || (number >= FIRST_CONNECTOR_ERROR && number <= LAST_CONNECTOR_ERROR))
-                              && std::strcmp(state, "HY000") == 0;
+                              && (std::strcmp(state, "HY000") == 0 || std::strcmp(state, "00000") == 0);
     const bool network = ((number >= ER_NET_PACKET_TOO_LARGE && number <= ER_NET_WRITE_INTERRUPTED)
                           || number == ER_SERVER_SHUTDOWN)
                          && std::strcmp(state, "08S01") == 0;

@@ -48,8 +48,8 @@ void note_tracked_state(MYSQL *handle, MysqlSessionState &state);
 // lost or closed server, an answer the library cannot read, a packet too large for the server
 // (which then closes the connection). Nothing more can be exchanged on it, and a wait for an answer
 // might never end. A procedure's SIGNAL may name any error number, so the number alone does not
-// tell: the library's own errors come with the SQLSTATE HY000, the server's network errors with
-// 08S01.
+// tell: the library's own errors come with the SQLSTATE HY000 (or none at all, 00000, for a row it
+// cannot read, which no server error can carry), the server's network errors with 08S01.
 bool is_connection_failure(MYSQL *handle);
 
 // Lets go of a connection that failed: marks it lost and closes it without a word more to the
