@@ -58,7 +58,8 @@ bool opens_compound(const QByteArrayList &words)
            || first == "REPEAT" || first == "FOR" || first == "DECLARE";
 }
 
-// The words that mark a locking read or a way past a savepoint; every other word is Other.
+// The words that mark a locking read, a way past a savepoint or a RETURNING clause; every other
+// word is Other.
 enum class Word { Other, For, Update, Share, Lock, In, Mode, Rollback, Release, Call, Returning };
 
 Word word_at(const QByteArray &text, qsizetype begin, qsizetype end)
