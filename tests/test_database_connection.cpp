@@ -540,7 +540,13 @@ private slots:
         {
             OPEN(connection, database_type);
             RUN_OK(final_rows, *connection, QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(table));
-            QCOMPARE(rows_text(final_rows.rows), rows_text(QList<QStringList>{{"1"}, {"4"}, {"5"}}));
+            // On MySQL one statement without rows, outside a pending transaction, is committed by
+            // the server as it ends (what the window's commit right after it would do), so that
+            // ROW_COUNT() and the warnings stay the statement's own.
+            const QList<QStringList> durable = database_type == MYSQL_TYPE
+                                                   ? QList<QStringList>{{"1"}, {"4"}, {"5"}, {"6"}}
+                                                   : QList<QStringList>{{"1"}, {"4"}, {"5"}};
+            QCOMPARE(rows_text(final_rows.rows), rows_text(durable));
         }
     }
 
@@ -720,14 +726,17 @@ private slots:
         }
         RUN_OK(rollback, *connection, QStringLiteral("ROLLBACK"));
         RUN_OK(emptied, *connection, QStringLiteral("SELECT count(*) FROM %1").arg(table));
-        QCOMPARE(rows_text(emptied.rows), QStringLiteral("[[\"0\"]]"));
+        // MySQL's server committed the single INSERT as it ended.
+        QCOMPARE(rows_text(emptied.rows),
+                 database_type == MYSQL_TYPE ? QStringLiteral("[[\"1\"]]") : QStringLiteral("[[\"0\"]]"));
         RUN_OK(second, *connection, QStringLiteral("INSERT INTO %1 VALUES (2)").arg(table));
         connection->commit();
         connection->close();
 
         OPEN(reopened, database_type);
-        RUN_OK(content, *reopened, QStringLiteral("SELECT id FROM %1").arg(table));
-        QCOMPARE(rows_text(content.rows), QStringLiteral("[[\"2\"]]"));
+        RUN_OK(content, *reopened, QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(table));
+        QCOMPARE(rows_text(content.rows),
+                 database_type == MYSQL_TYPE ? QStringLiteral("[[\"1\"], [\"2\"]]") : QStringLiteral("[[\"2\"]]"));
     }
 
     void non_ascii_round_trip_data() { add_type_rows(); }

@@ -115,6 +115,8 @@ private slots:
     void mysql_password_never_goes_out_readable();
     void huge_server_error_is_cut_for_the_box_data();
     void huge_server_error_is_cut_for_the_box();
+    void broken_mysql_answer_disconnects_at_once_data();
+    void broken_mysql_answer_disconnects_at_once();
 };
 
 void TestHostileServers::mysql_password_never_goes_out_readable_data()
@@ -236,6 +238,47 @@ void TestHostileServers::huge_server_error_is_cut_for_the_box()
     QVERIFY(harness.shows_connected(PROFILE));
     harness.click(QStringLiteral("disconnect_btn"));
     QVERIFY(server.finish());
+}
+
+void TestHostileServers::broken_mysql_answer_disconnects_at_once_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message_part");
+    // Connector/C names no cause for this one while it streams a result ("Unknown or undefined
+    // error code"); the box still carries its words.
+    QTest::newRow("a value whose length runs past its packet") << "row" << "error";
+    QTest::newRow("the connection closes inside the result") << "cut" << "Lost connection";
+}
+
+// After an answer the client library cannot read, the box comes at once, the window lets the
+// connection go, and not a byte more goes to the server: a rollback sent there would wait for an
+// answer for ever (the server here waits for whatever comes, logging it).
+void TestHostileServers::broken_mysql_answer_disconnects_at_once()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message_part);
+    QTemporaryDir scratch;
+    const QString log = scratch.filePath(QStringLiteral("received"));
+    HostileServer server(QStringLiteral("hostile_mysql.py"), {QStringLiteral("broken:") + kind, log});
+    QVERIFY(server.port() > 0);
+    WindowUnderTest harness({test_server_profile(MYSQL_TYPE, hostile_parameters(server.port()), PROFILE)});
+    harness.click(QStringLiteral("connect_btn"));
+    QVERIFY(harness.shows_connected(PROFILE));
+    harness.take_boxes();
+    const QByteArray query = "SELECT value FROM broken";
+    harness.execute(QString::fromLatin1(query));
+    const QStringList boxes = harness.take_boxes();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("critical | Query Error | Failed to execute query:\n")),
+             qPrintable(boxes[0]));
+    QVERIFY2(boxes[0].contains(message_part, Qt::CaseInsensitive), qPrintable(boxes[0]));
+    QVERIFY(harness.shows_not_connected());
+    // The window's socket is closed, so the server's wait ends.
+    QVERIFY(server.finish());
+    QFile received(log);
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    const QByteArray all = received.readAll();
+    QVERIFY(all.endsWith(query));
 }
 
 QTEST_MAIN(TestHostileServers)

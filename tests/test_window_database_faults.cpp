@@ -107,7 +107,19 @@ void TestWindowDatabaseFaults::server_stopped_while_connected()
 
     const QString stopped = servers.stop(database_type);
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    CHECK_EVERY_ACTION_REPORTS(harness);
+    if (database_type == MYSQL_TYPE) {
+        // A MySQL connection that broke sends nothing more: the first action reports it in its box
+        // and the window lets the connection go, keeping its grid.
+        harness.execute(QStringLiteral("SELECT id FROM t"));
+        const QStringList lost = harness.take_boxes();
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(lost[0].startsWith(QStringLiteral("critical | Query Error | Failed to execute query:\n")),
+                 qPrintable(lost[0]));
+        QVERIFY(harness.shows_not_connected());
+        QCOMPARE(grid_rows(harness.window().results_table), (QList<QStringList>{{"1"}}));
+    } else {
+        CHECK_EVERY_ACTION_REPORTS(harness);
+    }
 
     // With the server gone, a new connect fails in its own box and leaves the window as it is.
     harness.click(QStringLiteral("connect_btn"));

@@ -256,6 +256,12 @@ void TestWindowNetworkFaults::action_on_a_cut_road()
         QVERIFY2(one_box(boxes, each.lead), qPrintable(boxes.join(u'\n')));
         QVERIFY2(seconds < BOUND_SECONDS, qPrintable(QString::number(seconds)));
     }
+    if (database_type == MYSQL_TYPE) {
+        // The MySQL connection that broke sends nothing more: the window lets it go at once.
+        QVERIFY(harness->shows_not_connected());
+        CHECK_WORKS_AGAIN(*harness, road);
+        return;
+    }
     QVERIFY(harness->shows_connected(PROFILE));
     for (const auto &each : actions) {
         timer.restart();

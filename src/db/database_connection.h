@@ -63,7 +63,10 @@ public:
 };
 
 // One open connection through the client library of its database type. Nothing is durable before
-// commit(); closing (or destroying) the connection discards what is uncommitted.
+// commit(); closing (or destroying) the connection discards what is uncommitted. (On MySQL one
+// statement without rows, outside a pending transaction, is committed by the server as it ends, as
+// in its own client, so that what the user reads back after it stays its own; the commit that the
+// window sends after every such statement then has nothing left to do.)
 class __attribute__((visibility("default"))) DatabaseConnection
 {
 public:
@@ -76,6 +79,9 @@ public:
     virtual void commit() = 0;
     // Never throws; calling it again does nothing.
     virtual void close() = 0;
+    // True once the connection itself failed (a lost server, an answer that cannot be read):
+    // nothing more is sent on it, and its holder lets it go.
+    virtual bool lost() const { return false; }
 };
 
 // What a server connection needs; every text goes to the client library unchanged.

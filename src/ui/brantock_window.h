@@ -44,6 +44,8 @@ public:
     void on_connection_changed(const QString &text);
     void connect_database();
     void disconnect_database();
+    // After a box about a failure: a connection that broke in it is let go, as Disconnect does.
+    void let_go_of_lost_connection();
     void refresh_tables();
     void on_table_selected(int row, int column);
     void browse_table(const QString &table_name);

@@ -83,6 +83,12 @@ void BrantockWindow::disconnect_database()
     table_list->setRowCount(0);
 }
 
+void BrantockWindow::let_go_of_lost_connection()
+{
+    if (current_connection && current_connection->lost())
+        disconnect_database();
+}
+
 void BrantockWindow::on_connection_changed(const QString &text)
 {
     if (current_connection && text != connected_selector_text)
@@ -112,6 +118,7 @@ void BrantockWindow::refresh_tables()
     } catch (const std::exception &error) {
         QMessageBox::warning(this, QStringLiteral("Error"),
                              QStringLiteral("Failed to retrieve tables:\n%1").arg(failure_message(error)));
+        let_go_of_lost_connection();
     }
 }
 

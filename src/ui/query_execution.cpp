@@ -69,5 +69,6 @@ void BrantockWindow::execute_query()
     } catch (const std::exception &error) {
         QMessageBox::critical(this, QStringLiteral("Query Error"),
                               QStringLiteral("Failed to execute query:\n%1").arg(failure_message(error)));
+        let_go_of_lost_connection();
     }
 }

@@ -50,5 +50,6 @@ void BrantockWindow::browse_table(const QString &table_name)
     } catch (const std::exception &error) {
         QMessageBox::warning(this, QStringLiteral("Error"),
                              QStringLiteral("Failed to browse table:\n%1").arg(failure_message(error)));
+        let_go_of_lost_connection();
     }
 }

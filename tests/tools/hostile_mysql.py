@@ -10,6 +10,10 @@ TLS and switches to it when the client asks. Scenarios:
   greet:PLUGIN    name PLUGIN in the greeting itself
   full:caching_sha2_password   demand the method's proof, then its full login
   native          mysql_native_password, then OK to every command
+  broken:KIND     as native, but a query that names "broken" gets an answer the client cannot
+                  use: KIND row (a value whose length runs past its packet) or cut (the result's
+                  column count, then the connection closes); the server then waits for whatever
+                  the client sends next
 """
 
 import os
@@ -81,6 +85,28 @@ def error_packet(message):
     return b"\xff" + struct.pack("<H", 1045) + b"#28000" + message.encode()
 
 
+def column_definition(name):
+    def lenenc(text):
+        return bytes([len(text)]) + text
+    return (lenenc(b"def") + lenenc(b"") + lenenc(b"") + lenenc(b"") + lenenc(name) + lenenc(name)
+            + b"\x0c" + struct.pack("<HIBHB", 45, 1024, 253, 0, 0) + b"\x00\x00")
+
+
+def eof_packet():
+    return b"\xfe\x00\x00" + struct.pack("<H", 2)
+
+
+def send_broken_result(peer, kind):
+    peer.send(b"\x01")
+    if kind == "cut":
+        peer.connection.shutdown(socket.SHUT_WR)
+        return
+    peer.send(column_definition(b"value"))
+    peer.send(eof_packet())
+    # The value says 200 bytes; the packet ends after 3.
+    peer.send(bytes([200]) + b"abc")
+
+
 def auth_response(handshake):
     """The login data of a HandshakeResponse41 whose length is written as one byte."""
     user_end = handshake.index(b"\x00", 32)
@@ -119,6 +145,10 @@ def serve(peer, scenario, context):
             command = peer.receive()
             if command[:1] == b"\x01":
                 return
+            if kind == "broken" and b"broken" in command:
+                send_broken_result(peer, plugin)
+                while True:
+                    peer.receive()
             peer.send(ok_packet())
 
 

@@ -6,6 +6,7 @@
 #include "db/mysql/mysql_login_guard.h"
 #include "db/mysql/mysql_message.h"
 #include "db/mysql/mysql_option_files.h"
+#include "db/mysql/mysql_session_state.h"
 #include "db/network_limits.h"
 #include "db/open_handle.h"
 
@@ -122,16 +123,40 @@ MysqlConnectionHandle open_mysql_session(const ServerParameters &parameters)
         throw DatabaseError(guard.failure_message(), mysql_failure(handle.get()).code());
     lift_handshake_time_outs(handle.get());
     watch_route(handle.get());
-    // Nothing is durable before commit; the server's own default commits after every statement.
-    if (mysql_autocommit(handle.get(), 0))
-        throw mysql_failure(handle.get());
     return handle;
 }
 
+namespace {
+
+// The session runs in autocommit, as in the server's own client, whatever the server's default:
+// a statement that succeeds is committed by the server within it, so no COMMIT of the program's
+// own resets ROW_COUNT() after it (see MysqlCursor::execute). Session tracking reports in every
+// answer whether the transaction wrote and whether an XA transaction is open; a server without it
+// (MySQL before 5.7, MariaDB before 10.3) refuses the second part and goes without. All of this
+// happens once, before the user's first statement.
+void prepare_session(MYSQL *handle, MysqlSessionState &state)
+{
+    if (mysql_query(handle, "SET SESSION autocommit = 1, session_track_transaction_info = 'CHARACTERISTICS'")
+        && mysql_query(handle, "SET SESSION autocommit = 1"))
+        throw mysql_failure(handle);
+    note_tracked_state(handle, state);
+    // The largest text the server takes in one packet; a larger one goes in parts.
+    if (mysql_query(handle, "SELECT @@max_allowed_packet") == 0) {
+        const MysqlResultHandle rows(mysql_store_result(handle));
+        if (const MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr; row && row[0])
+            state.max_packet = QByteArray(row[0]).toLongLong();
+    } else if (is_connection_failure(handle)) {
+        throw mysql_failure(handle);
+    }
+}
+
+} // namespace
+
 MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     : connection(std::make_shared<MysqlConnectionHandle>(open_mysql_session(parameters))),
-      parameters(std::make_shared<const ServerParameters>(parameters))
+      session(std::make_shared<MysqlSessionState>()), parameters(std::make_shared<const ServerParameters>(parameters))
 {
+    prepare_session(connection->get(), *session);
 }
 
 QString MysqlConnection::database_type() const
@@ -142,14 +167,29 @@ QString MysqlConnection::database_type() const
 std::unique_ptr<StatementCursor> MysqlConnection::cursor()
 {
     open_handle(connection);
-    return std::make_unique<MysqlCursor>(connection, parameters);
+    return std::make_unique<MysqlCursor>(connection, session, parameters);
 }
 
+// With no transaction open there is nothing to make durable, and a COMMIT would still reset
+// ROW_COUNT(). Inside an XA transaction the server refuses COMMIT; the user's own XA statements end
+// it.
 void MysqlConnection::commit()
 {
     MYSQL *handle = open_handle(connection);
-    if (mysql_commit(handle))
-        throw mysql_failure(handle);
+    if ((!in_transaction(handle) && !session->autocommit_off_by_program) || session->in_xa)
+        return;
+    if (!commit_transaction(handle, *session)) {
+        // Read before the handle goes with an abandoned connection.
+        DatabaseError failure = mysql_failure(handle);
+        if (is_connection_failure(handle))
+            abandon_connection(*connection, *session);
+        throw failure;
+    }
+}
+
+bool MysqlConnection::lost() const
+{
+    return session->lost;
 }
 
 void MysqlConnection::close()

@@ -2,13 +2,14 @@
 
 #include "db/database_connection.h"
 #include "db/mysql/mysql_handles.h"
+#include "db/mysql/mysql_session_state.h"
 
 #include <QString>
 
 #include <memory>
 
 // A new session with the server, set up as every session of the program is (TLS when offered,
-// bounded connect, route watch, autocommit off); throws DatabaseError with the library's message.
+// bounded connect, route watch); throws DatabaseError with the library's message.
 MysqlConnectionHandle open_mysql_session(const ServerParameters &parameters);
 
 // A connection to a MySQL or MariaDB server through MariaDB Connector/C. Lives in the loadable
@@ -23,9 +24,11 @@ public:
     std::unique_ptr<StatementCursor> cursor() override;
     void commit() override;
     void close() override;
+    bool lost() const override;
 
 private:
     SharedMysqlConnection connection;
+    SharedMysqlSessionState session;
     // Kept for the second session that stops a statement whose result is not read to its end.
     std::shared_ptr<const ServerParameters> parameters;
 };

@@ -4,6 +4,7 @@
 #include "db/cell_text.h"
 #include "db/mysql/mysql_connection.h"
 #include "db/mysql/mysql_message.h"
+#include "db/mysql/mysql_text_plan.h"
 #include "db/mysql/mysql_text_scan.h"
 #include "db/result_budget.h"
 #include "db/text_savepoint.h"
@@ -63,56 +64,13 @@ ServerColumnKind column_kind(const MYSQL_FIELD &field)
 
 // Reads and drops whatever results are still pending, so the connection accepts the next query
 // after a failure part-way through a text.
-void discard_pending_results(MYSQL *handle)
+void discard_pending_results(MYSQL *handle, bool connection_failed)
 {
+    // After a failure of the connection itself the rest would never come.
+    if (connection_failed)
+        return;
     while (mysql_next_result(handle) == 0)
         MysqlResultHandle(mysql_use_result(handle));
-}
-
-void run_command(MYSQL *handle, const char *command)
-{
-    if (mysql_query(handle, command))
-        throw mysql_failure(handle);
-}
-
-// The server's own word, from the status of its last answer, on whether a transaction is open.
-// With autocommit off a read of a transactional table opens one too.
-bool in_transaction(MYSQL *handle)
-{
-    unsigned int status = 0;
-    return mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0
-           && (status & SERVER_STATUS_IN_TRANS) != 0;
-}
-
-// Whether a backslash escapes inside strings: not when the session's sql_mode holds
-// NO_BACKSLASH_ESCAPES, which the server reports in the status of its every answer.
-bool backslash_escapes(MYSQL *handle)
-{
-    unsigned int status = 0;
-    return mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0
-           || (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
-}
-
-// The session's counts of row writes, updates and deletes, as one text. The server keeps them per
-// session and shows them to every user; nothing written since two equal readings means the
-// transaction opened in between holds no change. Nothing when the server does not answer, which
-// keeps the transaction as it is.
-std::optional<QByteArray> session_writes(MYSQL *handle)
-{
-    if (mysql_query(handle, "SHOW SESSION STATUS WHERE Variable_name IN "
-                            "('Handler_write', 'Handler_update', 'Handler_delete')"))
-        return std::nullopt;
-    const MysqlResultHandle rows(mysql_store_result(handle));
-    if (!rows || mysql_num_fields(rows.get()) < 2)
-        return std::nullopt;
-    QByteArray counts;
-    while (const MYSQL_ROW row = mysql_fetch_row(rows.get())) {
-        counts += row[0] ? row[0] : "";
-        counts += '=';
-        counts += row[1] ? row[1] : "";
-        counts += ';';
-    }
-    return counts;
 }
 
 QByteArray savepoint_command(const char *verb)
@@ -127,24 +85,35 @@ bool server_rolled_back_transaction(unsigned int failure)
     return failure == ER_LOCK_DEADLOCK || failure == ER_LOCK_WAIT_TIMEOUT || failure == ER_LOCK_TABLE_FULL;
 }
 
-// Takes back what a failed text changed and nothing else, and returns the message to report. The
-// savepoint is gone when the text itself committed (with COMMIT, or a statement the server
-// commits at once), rolled back, or released or rolled back to an older savepoint, or when the
-// server rolled the whole transaction back. What is pending then cannot be told apart from
-// earlier texts' changes any more, and all of it goes, so a failed text never keeps its own
-// changes; the message says what became of the earlier ones.
-QString undo_failed_text(MYSQL *handle, bool changes_were_pending, const MysqlTextScan &scan, unsigned int failure,
-                         const QString &message)
+// Takes back what a failed text changed and nothing else, and returns the message to report. A text
+// sent alone was one statement, which the server has taken back itself. A text that opened its own
+// transaction ends it. The savepoint is gone when the text itself committed (with COMMIT, or a
+// statement the server commits at once), rolled back, or released or rolled back to an older
+// savepoint, or when the server rolled the whole transaction back. What is pending then cannot be
+// told apart from earlier texts' changes any more, and all of it goes, so a failed text never
+// keeps its own changes; the message says what became of the earlier ones.
+QString undo_failed_text(MYSQL *handle, MysqlSessionState &state, MysqlGuard guard, bool changes_were_pending,
+                         const MysqlTextScan &scan, unsigned int failure, const QString &message)
 {
-    if (changes_were_pending && mysql_query(handle, savepoint_command("ROLLBACK TO SAVEPOINT ").constData()) == 0)
+    if (guard == MysqlGuard::None) {
+        if (changes_were_pending && server_rolled_back_transaction(failure))
+            return with_earlier_changes_note(message, EarlierChanges::RolledBack);
         return message;
-    // Only the server's word that the savepoint is gone says that the text passed it; a lost
-    // connection fails here too, and then the server has discarded everything with it.
+    }
+    if (guard == MysqlGuard::Transaction) {
+        mysql_rollback(handle);
+        restore_autocommit(handle, state);
+        return message;
+    }
+    if (mysql_query(handle, savepoint_command("ROLLBACK TO SAVEPOINT ").constData()) == 0)
+        return message;
+    // Only the server's word that the savepoint is gone says that the text passed it.
     // (The server reports a missing savepoint with the error number of a missing procedure.)
-    const bool savepoint_gone = changes_were_pending && mysql_errno(handle) == ER_SP_DOES_NOT_EXIST;
+    const bool savepoint_gone = mysql_errno(handle) == ER_SP_DOES_NOT_EXIST;
     // The answer to a failed statement carries no status, so whether it left a transaction open
     // is not known here; a rollback with nothing open does nothing.
     mysql_rollback(handle);
+    restore_autocommit(handle, state);
     if (!savepoint_gone)
         return message;
     // Without a ROLLBACK, a RELEASE or a CALL in the text, and without a rollback by the server,
@@ -160,18 +129,20 @@ QString undo_failed_text(MYSQL *handle, bool changes_were_pending, const MysqlTe
 // answers with its last.
 struct AnsweringStatement
 {
-    explicit AnsweringStatement(const std::vector<MysqlStatementKind> &kinds)
+    explicit AnsweringStatement(const MysqlTextScan &scan)
+        : ends_with_several_results(text_ends_with_several_results(scan))
     {
+        const std::vector<MysqlStatementKind> &kinds = scan.kinds;
         while (trailing_comments < kinds.size()
                && kinds[kinds.size() - 1 - trailing_comments] == MysqlStatementKind::CommentOnly)
             ++trailing_comments;
         target = trailing_comments < kinds.size() ? kinds.size() - 1 - trailing_comments : kinds.size() - 1;
-        ends_with_call = trailing_comments < kinds.size() && kinds[target] == MysqlStatementKind::Call;
     }
 
     std::size_t trailing_comments = 0;
     std::size_t target = 0;
-    bool ends_with_call = false;
+    // A CALL, an EXECUTE, a block: result sets, then a closing status that carries no rows.
+    bool ends_with_several_results = false;
 };
 
 // Results are shared between the two readings below, never copied.
@@ -210,14 +181,16 @@ private:
     SharedResult answered = std::make_shared<StatementResult>();
 };
 
-// The scan cannot follow the server through a compound body, so this reading takes the answer from
-// the end: past the trailing comments' empty statuses, and past a CALL's closing status to the
-// result set before it. Only the last few results are kept.
+// The scan cannot follow the server through a compound body or an EXECUTE, so this reading takes
+// the answer from the end: past the trailing comments' empty statuses, and past the closing status
+// of a statement that answers with several results to the result set before it. Only the last few
+// results are kept.
 class ReadingFromEnd
 {
 public:
     explicit ReadingFromEnd(const AnsweringStatement &answering)
-        : trailing_comments(answering.trailing_comments), ends_with_call(answering.ends_with_call)
+        : trailing_comments(answering.trailing_comments),
+          ends_with_several_results(answering.ends_with_several_results)
     {
     }
 
@@ -234,7 +207,7 @@ public:
             && std::all_of(recent.end() - static_cast<std::ptrdiff_t>(trailing_comments), recent.end(),
                            [](const SharedResult &r) { return !r->columns; });
         std::size_t answer = recent.size() - 1 - (comments_answered ? trailing_comments : 0);
-        if (ends_with_call && comments_answered && answer > 0 && !recent[answer]->columns
+        if (ends_with_several_results && comments_answered && answer > 0 && !recent[answer]->columns
             && recent[answer - 1]->columns)
             --answer;
         return recent[answer];
@@ -242,73 +215,165 @@ public:
 
 private:
     std::size_t trailing_comments;
-    bool ends_with_call;
+    bool ends_with_several_results;
     std::deque<SharedResult> recent;
 };
 
 } // namespace
 
-MysqlCursor::MysqlCursor(SharedMysqlConnection connection, std::shared_ptr<const ServerParameters> parameters)
-    : SharedHandleCursor(std::move(connection)), parameters(std::move(parameters))
+MysqlCursor::MysqlCursor(SharedMysqlConnection connection, SharedMysqlSessionState session,
+                         std::shared_ptr<const ServerParameters> parameters)
+    : SharedHandleCursor(connection), own_connection(std::move(connection)), session(std::move(session)),
+      parameters(std::move(parameters))
 {
 }
 
-// A text runs once, as the server splits it. Every open transaction holds changes of earlier
-// texts or the row locks of a locking read (one that only read ends with its text), and a
-// savepoint keeps those apart from what this text does, so a failure takes back the text's own
-// changes only. A text that opened a transaction and wrote nothing ends it, so a query leaves no
-// snapshot and no metadata lock behind: another client's new rows and schema changes show in the
-// next query, and its ALTER TABLE does not wait for this session. A locking read (SELECT ... FOR
-// UPDATE) writes nothing either, but its row locks are what it was typed for: its transaction
-// stays open until the next commit, as a statement that returns rows does on PostgreSQL.
+// A text runs once, as the server splits it, and the server hears nothing else that could change
+// what the user reads back afterwards (warnings, FOUND_ROWS, ROW_COUNT, the profiles): the session
+// runs in autocommit, so one statement that succeeds is committed by the server itself and one
+// that fails is taken back by it, as in the server's own client. A text of several statements, a
+// CALL or a block gets "SET autocommit = 0" in front of it in the same packet, or a savepoint
+// while earlier texts' changes are pending, so a failure takes back the text's own changes only,
+// also those after a COMMIT of its own. So does a text whose rows come from a write (RETURNING)
+// or hold row locks (SELECT ... FOR UPDATE): those stay uncommitted until the next commit, as a
+// statement that returns rows does on PostgreSQL. A transaction that a text opened and that wrote
+// nothing ends with it, so a query leaves no snapshot and no metadata lock behind. Whether a
+// transaction is open and whether it wrote comes from the server's status and its session
+// tracking, never from a statement.
 void MysqlCursor::execute(const QString &statement)
 {
     MYSQL *handle = open_handle();
     result.clear();
     streaming_failure = 0;
+    streaming_broke = false;
     const QByteArray text = statement.toUtf8();
     const MysqlTextScan scan = scan_mysql_text(text, backslash_escapes(handle));
     const bool changes_were_pending = in_transaction(handle);
-    std::optional<QByteArray> writes_before;
-    if (changes_were_pending)
-        run_command(handle, savepoint_command("SAVEPOINT ").constData());
-    else if (!scan.locking_read)
-        writes_before = session_writes(handle);
+    MysqlGuard guard = choose_guard(scan, changes_were_pending, *session);
     try {
-        result = run_text(handle, text, scan);
+        result = run_text(handle, text, scan, guard);
     } catch (const DatabaseError &error) {
         const unsigned int failure = streaming_failure != 0 ? streaming_failure : mysql_errno(handle);
-        throw DatabaseError(undo_failed_text(handle, changes_were_pending, scan, failure, error.message()), error.code());
+        if (streaming_failure != 0 ? streaming_broke : is_connection_failure(handle))
+            drop_connection();
+        if (session->lost)
+            throw;
+        const QString message = undo_failed_text(handle, *session, guard, changes_were_pending, scan, failure,
+                                                 error.message());
+        // An XA statement behind an EXECUTE is refused inside the program's transaction and did
+        // nothing; alone it runs as the server runs it.
+        const bool refused_by_xa = failure == ER_XAER_OUTSIDE || failure == ER_XAER_RMFAIL;
+        if (!refused_by_xa || guard == MysqlGuard::None || !holds_one_statement(scan))
+            throw DatabaseError(message, error.code());
+        run_alone(handle, text, scan);
+        return;
     }
-    if (!changes_were_pending && writes_before && in_transaction(handle) && session_writes(handle) == writes_before
-        && mysql_commit(handle))
-        throw mysql_failure(handle);
+    // A text with rows that opened a transaction and wrote nothing ends it here; one without rows
+    // is committed by its caller.
+    const bool keeps_transaction = changes_were_pending || session->in_xa || session->transaction_wrote
+                                   || scan.returning || scan.locking_read;
+    const bool ends_transaction = in_transaction(handle) || session->autocommit_off_by_program;
+    if (result.columns && !keeps_transaction && ends_transaction && !commit_transaction(handle, *session)) {
+        DatabaseError failure = mysql_failure(handle);
+        if (is_connection_failure(handle))
+            drop_connection();
+        throw failure;
+    }
 }
 
-// Reads every result of the text and keeps the one its last statement answers with: a trailing
-// comment's empty status does not count, and a CALL answers with the last result set of its
-// procedure, not with the status that closes it. Both readings follow the results as they come,
-// and the one by statement holds whenever it can.
-StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan)
+// Runs a one-statement text with nothing of the program's around it.
+void MysqlCursor::run_alone(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan)
 {
-    if (mysql_real_query(handle, text.constData(), static_cast<unsigned long>(text.size())))
-        throw mysql_failure(handle);
-    const AnsweringStatement answering(scan.kinds);
+    streaming_failure = 0;
+    streaming_broke = false;
+    MysqlGuard none = MysqlGuard::None;
+    try {
+        result = run_text(handle, text, scan, none);
+    } catch (const DatabaseError &) {
+        if (streaming_failure != 0 ? streaming_broke : is_connection_failure(handle))
+            drop_connection();
+        throw;
+    }
+}
+
+// Nothing more goes to a server after the connection itself failed: a rollback sent after a
+// malformed answer would wait for ever for an answer that the library cannot read.
+void MysqlCursor::drop_connection()
+{
+    if (own_connection)
+        abandon_connection(*own_connection, *session);
+}
+
+// Sends the text behind the guard's statement, cut into packets the server takes when it is
+// larger than one, and reads every result. When the server refuses the guard's own statement (a
+// state the program does not know of), the text has not run, and it runs alone instead.
+StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan,
+                                      MysqlGuard &guard)
+{
+    const QByteArray guard_text = guard_statement(guard, autocommit_on(handle));
+    if (guard == MysqlGuard::Transaction && !guard_text.isEmpty())
+        session->autocommit_off_by_program = true;
+    const std::vector<QByteArray> packets = packets_for(text, scan, guard_text.size());
+    const AnsweringStatement answering(scan);
     ReadingByStatement by_statement(scan.kinds, answering);
     ReadingFromEnd from_end(answering);
-    for (;;) {
-        const SharedResult current = std::make_shared<StatementResult>(read_result(handle));
-        by_statement.take(current);
-        from_end.take(current);
-        const int next = mysql_next_result(handle);
-        if (next < 0)
-            break;
-        if (next > 0)
+    bool guard_answer_pending = !guard_text.isEmpty();
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const QByteArray packet = i == 0 ? guard_text + packets[i] : packets[i];
+        if (mysql_real_query(handle, packet.constData(), static_cast<unsigned long>(packet.size()))) {
+            if (guard_answer_pending && !is_connection_failure(handle)) {
+                if (guard == MysqlGuard::Transaction)
+                    session->autocommit_off_by_program = false;
+                guard = MysqlGuard::None;
+                return run_text(handle, text, scan, guard);
+            }
             throw mysql_failure(handle);
+        }
+        for (;;) {
+            const SharedResult current = std::make_shared<StatementResult>(read_result(handle));
+            note_tracked_state(handle, *session);
+            if (guard_answer_pending) {
+                guard_answer_pending = false;
+            } else {
+                by_statement.take(current);
+                from_end.take(current);
+            }
+            const int next = mysql_next_result(handle);
+            if (next < 0)
+                break;
+            if (next > 0)
+                throw mysql_failure(handle);
+        }
     }
     if (!scan.may_hold_compound && by_statement.matched_every_result())
         return std::move(*by_statement.answer());
     return std::move(*from_end.answer());
+}
+
+// One packet, unless the text is larger than the server takes at once: then it goes in whole
+// statements, as the server's own client sends a script, inside the guard's one transaction. A
+// block cannot be cut at its inner semicolons, and one statement larger than a packet cannot be
+// sent at all; both fail before anything reaches the server, saying why.
+std::vector<QByteArray> MysqlCursor::packets_for(const QByteArray &text, const MysqlTextScan &scan,
+                                                 qsizetype guard_size) const
+{
+    // The packet's own header and command byte come on top of the text.
+    constexpr qsizetype PACKET_OVERHEAD = 64;
+    const qsizetype limit = session->max_packet - PACKET_OVERHEAD;
+    if (session->max_packet <= 0 || text.size() + guard_size <= limit)
+        return {text};
+    const QString limit_text = QString::number(session->max_packet);
+    if (scan.may_hold_compound)
+        throw DatabaseError(QStringLiteral("The text is larger than the server takes in one packet "
+                                           "(max_allowed_packet, %1 bytes) and holds a compound statement, "
+                                           "which cannot be sent in parts. Nothing was sent.")
+                                .arg(limit_text));
+    std::vector<QByteArray> packets = packets_of(text, scan, limit, guard_size);
+    if (packets.empty())
+        throw DatabaseError(QStringLiteral("A statement of the text is larger than the server takes in one "
+                                           "packet (max_allowed_packet, %1 bytes). Nothing was sent.")
+                                .arg(limit_text));
+    return packets;
 }
 
 StatementResult MysqlCursor::read_result(MYSQL *handle)
@@ -318,8 +383,10 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
     MysqlResultHandle rows(mysql_use_result(handle));
     if (!rows) {
         if (mysql_field_count(handle) != 0) {
-            const DatabaseError failure = mysql_failure(handle);
-            discard_pending_results(handle);
+            DatabaseError failure = mysql_failure(handle);
+            streaming_failure = mysql_errno(handle);
+            streaming_broke = is_connection_failure(handle);
+            discard_pending_results(handle, streaming_broke);
             throw failure;
         }
         return current;
@@ -353,11 +420,12 @@ StatementResult MysqlCursor::read_result(MYSQL *handle)
     }
     // A null row ends the rows, or reports a failure while they streamed in.
     if (mysql_errno(handle) != 0) {
-        const DatabaseError failure = mysql_failure(handle);
+        DatabaseError failure = mysql_failure(handle);
         // Reading past the failure clears the library's error number.
         streaming_failure = mysql_errno(handle);
+        streaming_broke = is_connection_failure(handle);
         rows.reset();
-        discard_pending_results(handle);
+        discard_pending_results(handle, streaming_broke);
         throw failure;
     }
     return current;
@@ -382,5 +450,6 @@ void MysqlCursor::stop_reading(MYSQL *handle, MysqlResultHandle rows)
     }
     rows.reset();
     streaming_failure = mysql_errno(handle);
-    discard_pending_results(handle);
+    streaming_broke = is_connection_failure(handle);
+    discard_pending_results(handle, streaming_broke);
 }

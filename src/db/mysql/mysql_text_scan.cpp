@@ -66,8 +66,9 @@ bool opens_compound(const QByteArrayList &words)
            || first == "REPEAT" || first == "FOR" || first == "DECLARE";
 }
 
-// The words that mark a locking read or a way past a savepoint; every other word is Other.
-enum class Word { Other, For, Update, Share, Lock, In, Mode, Rollback, Release, Call };
+// The words that mark a locking read, a way past a savepoint or a RETURNING clause; every other
+// word is Other.
+enum class Word { Other, For, Update, Share, Lock, In, Mode, Rollback, Release, Call, Returning };
 
 Word word_at(const QByteArray &text, qsizetype begin, qsizetype end)
 {
@@ -76,7 +77,8 @@ Word word_at(const QByteArray &text, qsizetype begin, qsizetype end)
         Word word;
     } KNOWN[] = {{"FOR", Word::For},         {"UPDATE", Word::Update},    {"SHARE", Word::Share},
                  {"LOCK", Word::Lock},       {"IN", Word::In},            {"MODE", Word::Mode},
-                 {"ROLLBACK", Word::Rollback}, {"RELEASE", Word::Release}, {"CALL", Word::Call}};
+                 {"ROLLBACK", Word::Rollback}, {"RELEASE", Word::Release}, {"CALL", Word::Call},
+                 {"RETURNING", Word::Returning}};
     const qsizetype length = end - begin;
     for (const auto &known : KNOWN) {
         if (qsizetype(qstrlen(known.spelling)) == length && qstrnicmp(text.constData() + begin, known.spelling, length) == 0)
@@ -98,6 +100,8 @@ public:
             locking_read = true;
         if (next == Word::Rollback || next == Word::Release || next == Word::Call)
             passes_savepoints = true;
+        if (next == Word::Returning)
+            returning = true;
         last[0] = last[1];
         last[1] = last[2];
         last[2] = next;
@@ -107,6 +111,7 @@ public:
 
     bool locking_read = false;
     bool passes_savepoints = false;
+    bool returning = false;
 
 private:
     Word last[3] = {Word::Other, Word::Other, Word::Other};
@@ -129,6 +134,7 @@ public:
         end_statement();
         scan.locking_read = phrases.locking_read;
         scan.may_pass_savepoints = phrases.passes_savepoints;
+        scan.returning = phrases.returning;
         return std::move(scan);
     }
 
@@ -140,6 +146,7 @@ private:
         if (is_blank(c))
             return i + 1;
         if (c == ';') {
+            scan.semicolons.push_back(i);
             end_statement();
             phrases.other_token();
             return i + 1;
@@ -187,8 +194,10 @@ private:
             const bool is_call = !words.isEmpty() && words.front() == "CALL";
             scan.kinds.push_back(is_call ? MysqlStatementKind::Call : MysqlStatementKind::Code);
             scan.may_hold_compound = scan.may_hold_compound || opens_compound(words);
+            scan.leading_words.push_back(words);
         } else if (has_comment) {
             scan.kinds.push_back(MysqlStatementKind::CommentOnly);
+            scan.leading_words.emplace_back();
         }
         has_code = has_comment = false;
         collecting = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 #include <vector>
 
@@ -20,6 +21,13 @@ enum class MysqlStatementKind {
 struct MysqlTextScan
 {
     std::vector<MysqlStatementKind> kinds;
+    // Beside each of kinds: its first few words, upper-cased (none for comments), which tell a
+    // statement that answers with several results (EXECUTE, SET STATEMENT ... FOR) or needs the
+    // session as it stands (XA).
+    std::vector<QByteArrayList> leading_words;
+    // Where each semicolon outside strings, names and comments stands, so that a text too large for
+    // one packet can be sent in whole statements.
+    std::vector<qsizetype> semicolons;
     // True when a statement may hold a compound body (CREATE PROCEDURE ... BEGIN ... END, an IF
     // block, BEGIN NOT ATOMIC): the server does not split at the semicolons inside it, so the
     // statements above need not be the server's.
@@ -30,6 +38,8 @@ struct MysqlTextScan
     // True when the text holds a ROLLBACK, a RELEASE or a CALL (whose procedure may do either):
     // the only ways besides a commit to end or pass a savepoint set before the text.
     bool may_pass_savepoints = false;
+    // True when the text holds a RETURNING clause, whose rows come from a write.
+    bool returning = false;
 };
 
 // backslash_escapes is false when the session's sql_mode holds NO_BACKSLASH_ESCAPES: a backslash
