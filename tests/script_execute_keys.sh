@@ -23,9 +23,16 @@ expect_box() {
     box=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
     [ -n "$box" ] || fail "$2: no \"$1\" box; windows now: $(titles)"
     /usr/bin/python3 "$HERE/tools/close_window.py" "$box" || fail "could not close the box"
-    # Up to 30 s: a sanitizer build on a busy machine can take that long to answer the close.
-    for _ in $(seq 1 300); do
+    # Up to 30 s: a sanitizer build on a busy machine can take that long to answer the close. A
+    # request that comes the moment the box shows is now and then not answered at all (see
+    # close_and_expect_clean_exit); it is repeated every 2 s, and said so.
+    local tick
+    for tick in $(seq 1 300); do
         xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+        if [ $((tick % 20)) -eq 0 ]; then
+            echo "NOTE: $2: the \"$1\" box did not answer the request to close within $((tick / 10)) s; asking again"
+            /usr/bin/python3 "$HERE/tools/close_window.py" "$box" 2>/dev/null
+        fi
         sleep 0.1
     done
     fail "$2: the \"$1\" box did not close"

@@ -6,6 +6,7 @@
 #include "test_home.h"
 #include "tmpfs_mount.h"
 
+#include "base/file_error.h"
 #include "base/safe_file_writer.h"
 #include "profiles/connections_file.h"
 #include "ui/brantock_window.h"
@@ -239,6 +240,7 @@ private slots:
     void dangling_link_is_a_file_not_yet_created();
     void save_never_goes_into_a_device_data();
     void save_never_goes_into_a_device();
+    void export_still_writes_to_a_device_data();
     void export_still_writes_to_a_device();
     void rewrite_in_place_keeps_old_file_when_it_cannot_fit_data();
     void rewrite_in_place_keeps_old_file_when_it_cannot_fit();
@@ -440,12 +442,62 @@ void TestConnectionsFileStorage::save_never_goes_into_a_device()
     QCOMPARE(connections_entries(home.path()), QStringList{".brantock_connections.json"});
 }
 
+void TestConnectionsFileStorage::export_still_writes_to_a_device_data()
+{
+    QTest::addColumn<QString>("device"); // empty: a FIFO with a reader
+    QTest::newRow("/dev/null") << QStringLiteral("/dev/null");
+    QTest::newRow("FIFO with a reader") << QString();
+}
+
 void TestConnectionsFileStorage::export_still_writes_to_a_device()
 {
-    // The same writer, asked plainly, as the CSV export asks it: the user's choice of target stands.
-    SafeFileWriter file(QStringLiteral("/dev/null"));
-    file.write("id\r\n", 4);
-    file.commit();
+    // The same writer, asked plainly, as the CSV export asks it: the user's choice of target
+    // stands, the bytes go into it, and it stays what it was, with nothing left beside it.
+    QFETCH(QString, device);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    int reader = -1;
+    const auto close_reader = qScopeGuard([&reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    QString path = device;
+    if (device.isEmpty()) {
+        path = folder.filePath(QStringLiteral("export.csv"));
+        const QByteArray encoded = QFile::encodeName(path);
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    }
+    struct stat before{};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    const auto temporaries_beside = [&path] {
+        QStringList found;
+        const QByteArray target = QFile::encodeName(QFileInfo(path).fileName());
+        for (const QString &name : QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden))
+            if (SafeFileWriter::is_temporary_name(QFile::encodeName(name), target))
+                found << name;
+        return found;
+    };
+
+    try {
+        SafeFileWriter file(path);
+        file.write("id\r\n", 4);
+        file.commit();
+    } catch (const FileError &error) {
+        QFAIL(error.what());
+    }
+
+    struct stat after{};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    QCOMPARE(temporaries_beside(), QStringList());
+    if (reader >= 0) {
+        char bytes[16] = {};
+        QCOMPARE(::read(reader, bytes, sizeof bytes), ssize_t(4));
+        QCOMPARE(QByteArray(bytes, 4), QByteArray("id\r\n"));
+    }
 }
 
 void TestConnectionsFileStorage::rewrite_in_place_keeps_old_file_when_it_cannot_fit_data()

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -356,9 +357,13 @@ void TestProfileCommands::accepted_changes_disconnect()
              connected_after ? QStringLiteral("Connected to Same") : QStringLiteral("Not connected"));
     QCOMPARE(window.connect_btn->isEnabled(), !connected_after);
     QCOMPARE(window.disconnect_btn->isEnabled(), connected_after);
-    // A connection is never opened again on its own.
+    // A connection is never opened again on its own: nothing the command left queued (a posted
+    // call, a timer of the window's) opens one once the event loop gets to it.
     if (!connected_after) {
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QList<QTimer *> timers = window.findChildren<QTimer *>();
+        QVERIFY(std::none_of(timers.cbegin(), timers.cend(), [](const QTimer *timer) { return timer->isActive(); }));
         QVERIFY(!window.current_connection);
     }
 }

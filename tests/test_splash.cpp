@@ -3,12 +3,11 @@
 
 #include "app/splash_screen.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QSplashScreen>
@@ -77,79 +76,30 @@ private:
     int saved = -1;
 };
 
-// The splash picture as the program drew it before it painted at the screen's pixel ratio, kept
-// here word for word so the picture at a ratio of 1 can be held to it pixel for pixel.
-namespace plain_picture {
+// Reference pictures of the splash at a ratio of 1, one per case of picture_at_screen_pixel_ratio,
+// rendered once and looked at (`test_splash --render-references DIR` writes them anew, for a change
+// of the picture that is meant). A picture may differ from its reference in a few pixels' edges
+// where a font renders a little differently; not in its layout, colours or texts.
+const char *const REFERENCE_FOLDER = "data/splash";
 
-const QSize SPLASH_SIZE(800, 600);
-const QColor BACKGROUND(20, 20, 20);
-const QString SKULL[] = {
-    QStringLiteral("        ___________      "),
-    QStringLiteral("       /           \\    "),
-    QStringLiteral("      |  O       O  |   "),
-    QStringLiteral("      |      ^      |   "),
-    QStringLiteral("      |   \\_____/   |   "),
-    QStringLiteral("       \\_         _/    "),
-    QStringLiteral("         |_______|      "),
-};
-
-QPixmap blank_picture()
+// Pixels whose colour differs by more than a glyph's antialiasing would make it differ.
+qsizetype pixels_unlike(const QImage &picture, const QImage &reference)
 {
-    QPixmap picture(SPLASH_SIZE);
-    picture.fill(BACKGROUND);
-    return picture;
-}
-
-QRect band(const QPixmap &picture, int top, int bottom)
-{
-    QRect rect = picture.rect();
-    rect.setTop(top);
-    rect.setBottom(bottom);
-    return rect;
-}
-
-void draw_title(QPainter &painter, const QPixmap &picture)
-{
-    painter.setPen(Qt::white);
-    painter.setFont(QFont(QStringLiteral("Courier"), 38, QFont::Bold));
-    painter.drawText(band(picture, 40, 100), Qt::AlignCenter | Qt::AlignVCenter, QStringLiteral("Grellnor"));
-}
-
-void draw_organisation(QPainter &painter, const QRect &footer)
-{
-    painter.setFont(QFont(QStringLiteral("Courier"), 14, QFont::Bold));
-    painter.drawText(footer, Qt::AlignCenter | Qt::AlignVCenter, QStringLiteral("Vostrane"));
-}
-
-QPixmap from_file(const QString &path)
-{
-    QPixmap picture = QPixmap::fromImage(QImage(path));
-    if (picture.isNull())
-        picture = blank_picture();
-    if (picture.size() != SPLASH_SIZE)
-        picture = picture.scaled(SPLASH_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPainter painter(&picture);
-    draw_title(painter, picture);
-    draw_organisation(painter, band(picture, picture.height() - 100, picture.height() - 50));
-    return picture;
-}
-
-QPixmap generated()
-{
-    QPixmap picture = blank_picture();
-    QPainter painter(&picture);
-    draw_title(painter, picture);
-    painter.setFont(QFont(QStringLiteral("Courier"), 14, QFont::Normal));
-    int baseline = 250;
-    for (const QString &line : SKULL) {
-        painter.drawText(QPoint(250, baseline), line);
-        baseline += 25;
+    constexpr int CHANNEL_TOLERANCE = 48;
+    const QImage a = picture.convertToFormat(QImage::Format_RGB32);
+    const QImage b = reference.convertToFormat(QImage::Format_RGB32);
+    qsizetype unlike = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > CHANNEL_TOLERANCE || std::abs(qGreen(p) - qGreen(q)) > CHANNEL_TOLERANCE
+                || std::abs(qBlue(p) - qBlue(q)) > CHANNEL_TOLERANCE)
+                ++unlike;
+        }
     }
-    draw_organisation(painter, band(picture, picture.height() - 50, picture.height()));
-    return picture;
+    return unlike;
 }
-
-} // namespace plain_picture
 
 // Writes the splash.png of a case into `dir`: an image of `size` in dark blue, a file that is no
 // image when `size` is empty, nothing when `size` is (0, 0).
@@ -267,31 +217,54 @@ void TestSplash::failure_prints_one_line_and_gives_no_splash()
              output.constData());
 }
 
+// The cases of picture_at_screen_pixel_ratio, with the name of each one's reference picture.
+struct PictureCase
+{
+    const char *name;
+    const char *reference;
+    QSize file_size; // (0, 0): no file; empty: a file that is no image
+    QSize logical_size;
+};
+
+const PictureCase PICTURE_CASES[] = {
+    {"generated", "generated.png", QSize(0, 0), QSize(800, 600)},
+    {"exact 800x600", "exact_800x600.png", QSize(800, 600), QSize(800, 600)},
+    {"1000x600 scaled", "scaled_1000x600.png", QSize(1000, 600), QSize(800, 480)},
+    {"400x300 enlarged", "enlarged_400x300.png", QSize(400, 300), QSize(800, 600)},
+    {"not an image", "not_an_image.png", QSize(), QSize(800, 600)},
+};
+
 void TestSplash::picture_at_screen_pixel_ratio_data()
 {
-    QTest::addColumn<QSize>("file_size");   // (0, 0): no file; empty: a file that is no image
+    QTest::addColumn<QSize>("file_size");
     QTest::addColumn<QSize>("logical_size");
-    QTest::newRow("generated") << QSize(0, 0) << QSize(800, 600);
-    QTest::newRow("exact 800x600") << QSize(800, 600) << QSize(800, 600);
-    QTest::newRow("1000x600 scaled") << QSize(1000, 600) << QSize(800, 480);
-    QTest::newRow("400x300 enlarged") << QSize(400, 300) << QSize(800, 600);
-    QTest::newRow("not an image") << QSize() << QSize(800, 600);
+    QTest::addColumn<QString>("reference");
+    for (const PictureCase &each : PICTURE_CASES)
+        QTest::newRow(each.name) << each.file_size << each.logical_size << QString::fromLatin1(each.reference);
 }
 
 void TestSplash::picture_at_screen_pixel_ratio()
 {
     QFETCH(QSize, file_size);
     QFETCH(QSize, logical_size);
+    QFETCH(QString, reference);
     QTemporaryDir dir;
     write_case_file(dir, file_size);
-    const QString path = dir.filePath(QStringLiteral("splash.png"));
-    const bool has_file = QFileInfo::exists(path);
 
-    // At a ratio of 1: the very picture the plain drawing makes, pixel for pixel.
+    // At a ratio of 1: the reference picture, but for a few pixels at the edges of glyphs.
     const QPixmap single = splash_picture(dir.path(), 1.0);
     QCOMPARE(single.devicePixelRatio(), 1.0);
-    const QImage plain = (has_file ? plain_picture::from_file(path) : plain_picture::generated()).toImage();
-    QCOMPARE(single.toImage().convertToFormat(plain.format()), plain);
+    const QString reference_path = QFINDTESTDATA(QStringLiteral("%1/%2").arg(QLatin1String(REFERENCE_FOLDER), reference));
+    QVERIFY2(!reference_path.isEmpty(), qPrintable(QStringLiteral("no reference picture ") + reference));
+    const QImage expected(reference_path);
+    QVERIFY2(!expected.isNull(), qPrintable(reference_path));
+    const QImage plain = single.toImage();
+    QCOMPARE(plain.size(), expected.size());
+    const qsizetype unlike = pixels_unlike(plain, expected);
+    // 120 pixels of 800x600: a quarter of the ink of the smallest text ("Vostrane", about 400).
+    const qsizetype allowed = qsizetype(plain.width()) * plain.height() / 4000;
+    QVERIFY2(unlike <= allowed, qPrintable(QStringLiteral("%1 pixels differ from %2 (%3 allowed)")
+                                               .arg(unlike).arg(reference_path).arg(allowed)));
 
     // At 2: twice the pixels each way, the same logical size, and the names drawn at that
     // resolution: where they lie scales with the picture, and they are not the 1x picture enlarged.
@@ -333,6 +306,22 @@ void TestSplash::phase_shows_three_messages_with_pauses()
     QCOMPARE(splash->message(), lead + QStringLiteral("Initializing database..."));
 }
 
+// Writes the reference pictures into `folder` (tests/data/splash of the source tree, to be looked
+// at before they are committed).
+int render_references(const QString &folder)
+{
+    for (const PictureCase &each : PICTURE_CASES) {
+        QTemporaryDir dir;
+        write_case_file(dir, each.file_size);
+        const QString path = QDir(folder).filePath(QString::fromLatin1(each.reference));
+        if (!splash_picture(dir.path(), 1.0).toImage().save(path, "PNG")) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     if (argc == 2 && qstrcmp(argv[1], "--splash-without-gui") == 0) {
@@ -341,6 +330,8 @@ int main(int argc, char *argv[])
         return create_splash(empty.path()) ? 1 : 0;
     }
     QApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--render-references") == 0)
+        return render_references(QString::fromLocal8Bit(argv[2]));
     TestSplash test;
     return QTest::qExec(&test, argc, argv);
 }

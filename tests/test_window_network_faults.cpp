@@ -5,6 +5,7 @@
 // must not be cut short. The seconds each case took are printed.
 
 #include "db/backends/database_backends.h"
+#include "db/network_limits.h"
 #include "ui/connection_dialog.h"
 #include "support/dead_route.h"
 #include "support/test_servers.h"
@@ -12,7 +13,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QElapsedTimer>
 #include <QString>
@@ -32,8 +37,10 @@ namespace {
 
 const QString PROFILE = QStringLiteral("far");
 constexpr double BOUND_SECONDS = 30.0;
-// What "at once" means on a machine shared with other test runs.
-constexpr double AT_ONCE_SECONDS = 3.0;
+// On a cut road no answer ever comes: a call that waited on the network ends no sooner than the
+// first network limit gives up (the keepalive probes start after this long). A call that ended
+// before it cannot have waited on the network, however busy the machine.
+constexpr double NO_NETWORK_WAIT_SECONDS = KEEPALIVE_IDLE_SECONDS;
 
 const QString QUERY_ERROR = QStringLiteral("critical | Query Error | Failed to execute query:\n");
 const QString TABLES_ERROR = QStringLiteral("warning | Error | Failed to retrieve tables:\n");
@@ -66,6 +73,53 @@ QString sleep_statement(const QString &database_type, int seconds)
 {
     return database_type == POSTGRES_TYPE ? QStringLiteral("SELECT pg_sleep(%1)").arg(seconds)
                                           : QStringLiteral("SELECT SLEEP(%1)").arg(seconds);
+}
+
+// The TCP sockets this process holds towards `address`, as the kernel lists them, and the bytes
+// sent on them that the other end has not acknowledged. On a cut road nothing is acknowledged, so
+// every byte sent there after the cut stays counted, and a new connection attempt adds a socket.
+struct SocketsTowards
+{
+    int held = 0;
+    qint64 unacknowledged = 0;
+    bool operator==(const SocketsTowards &) const = default;
+};
+
+// For QCOMPARE's report of a mismatch.
+char *toString(const SocketsTowards &sockets)
+{
+    return QTest::toString(QStringLiteral("%1 socket(s), %2 unacknowledged byte(s)")
+                               .arg(sockets.held).arg(sockets.unacknowledged));
+}
+
+SocketsTowards sockets_towards(const QString &address)
+{
+    QSet<QByteArray> inodes;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        char link[64] = {};
+        const ssize_t size = ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(), link, sizeof link - 1);
+        const QByteArray target(link, size > 0 ? size : 0);
+        if (target.startsWith("socket:[") && target.endsWith(']'))
+            inodes.insert(target.mid(8, target.size() - 9));
+    }
+    in_addr far{};
+    ::inet_pton(AF_INET, address.toLatin1().constData(), &far);
+    // /proc/net/tcp shows an address as the four bytes in memory order, in hexadecimal.
+    const QString remote = QStringLiteral("%1:").arg(far.s_addr, 8, 16, QLatin1Char('0')).toUpper();
+    SocketsTowards sockets;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return sockets;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        // sl local rem st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ...
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 10 || !QString::fromLatin1(fields[2]).startsWith(remote) || !inodes.contains(fields[9]))
+            continue;
+        ++sockets.held;
+        sockets.unacknowledged += fields[4].split(':').value(0).toLongLong(nullptr, 16);
+    }
+    return sockets;
 }
 
 // A listening socket that nobody reads: the kernel accepts connections and the server says
@@ -213,20 +267,26 @@ void TestWindowNetworkFaults::action_on_a_cut_road()
     const QString cut = road.route.cut();
     QVERIFY2(cut.isEmpty(), qPrintable(cut));
 
+    // Closing and Disconnect let the connection go without waiting for the server: they end
+    // before any network limit could have ended a wait, with no socket left towards the server.
+    const SocketsTowards nothing_held;
+    QVERIFY(sockets_towards(road.route.address()).held > 0);
     QElapsedTimer timer;
     timer.start();
     if (action == QLatin1String("close")) {
         harness.reset();
         const double seconds = seconds_of(timer);
         qInfo("%s: closing the window on a cut road took %.1f s", qPrintable(database_type), seconds);
-        QVERIFY2(seconds < AT_ONCE_SECONDS, qPrintable(QString::number(seconds)));
+        QVERIFY2(seconds < NO_NETWORK_WAIT_SECONDS, qPrintable(QString::number(seconds)));
+        QCOMPARE(sockets_towards(road.route.address()), nothing_held);
         return;
     }
     if (action == QLatin1String("disconnect")) {
         harness->click(QStringLiteral("disconnect_btn"));
         const double seconds = seconds_of(timer);
         qInfo("%s: Disconnect on a cut road took %.1f s", qPrintable(database_type), seconds);
-        QVERIFY2(seconds < AT_ONCE_SECONDS, qPrintable(QString::number(seconds)));
+        QVERIFY2(seconds < NO_NETWORK_WAIT_SECONDS, qPrintable(QString::number(seconds)));
+        QCOMPARE(sockets_towards(road.route.address()), nothing_held);
         QCOMPARE(harness->take_boxes(), QStringList());
         QVERIFY(harness->shows_not_connected());
         CHECK_WORKS_AGAIN(*harness, road);
@@ -263,17 +323,19 @@ void TestWindowNetworkFaults::action_on_a_cut_road()
         return;
     }
     QVERIFY(harness->shows_connected(PROFILE));
+    // Failing at once means sending nothing: on the cut road any request, or a new connection
+    // attempt, would stay in the kernel's tables unanswered, and its answer would be waited for.
+    const SocketsTowards after_the_failure = sockets_towards(road.route.address());
     for (const auto &each : actions) {
-        timer.restart();
         each.run();
-        const double seconds = seconds_of(timer);
         const QStringList boxes = harness->take_boxes();
         QVERIFY2(one_box(boxes, each.lead), qPrintable(boxes.join(u'\n')));
-        QVERIFY2(seconds < AT_ONCE_SECONDS, qPrintable(QStringLiteral("%1 afterwards took %2 s").arg(each.name).arg(seconds)));
+        QCOMPARE(sockets_towards(road.route.address()), after_the_failure);
     }
     timer.restart();
     harness->click(QStringLiteral("disconnect_btn"));
-    QVERIFY2(seconds_of(timer) < AT_ONCE_SECONDS, qPrintable(QString::number(seconds_of(timer))));
+    QVERIFY2(seconds_of(timer) < NO_NETWORK_WAIT_SECONDS, qPrintable(QString::number(seconds_of(timer))));
+    QCOMPARE(sockets_towards(road.route.address()), nothing_held);
     QVERIFY(harness->shows_not_connected());
     CHECK_WORKS_AGAIN(*harness, road);
 }
@@ -297,6 +359,13 @@ void TestWindowNetworkFaults::road_cut_during_a_long_query()
     // idle connection can find out that the road is gone.
     const QString cut = road.route.cut_in(2);
     QVERIFY2(cut.isEmpty(), qPrintable(cut));
+    // The server goes on sleeping after the client gave up; a PostgreSQL statement left running
+    // holds a snapshot that CREATE INDEX CONCURRENTLY elsewhere in the suite would wait for.
+    const auto end_the_sleep = qScopeGuard([&database_type] {
+        if (database_type == POSTGRES_TYPE)
+            run_admin_statements(database_type, {QStringLiteral(
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(300)'")});
+    });
     QElapsedTimer timer;
     timer.start();
     harness.execute(sleep_statement(database_type, 300));

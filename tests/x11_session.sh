@@ -49,13 +49,21 @@ wait_for_window() {
 # succeeds when the program then ends with exit status 0 within $3 seconds (10 unless given);
 # otherwise puts the reason in EXIT_PROBLEM. Not to be run in a subshell: only the program's
 # parent shell can wait for it.
+#
+# On a loaded machine a request sent the moment the window first shows is now and then not
+# answered (seen about once in 25 starts with a dozen tests running beside it; asked again, the
+# window closes): like a user clicking again, the request is repeated every 2 s, and said so.
 close_and_expect_clean_exit() {
-    local window="$1" pid="$2" seconds="${3:-10}" status
+    local window="$1" pid="$2" seconds="${3:-10}" status tick
+    local ask="/usr/bin/python3 $(dirname "${BASH_SOURCE[0]}")/tools/close_window.py"
     EXIT_PROBLEM=""
-    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/tools/close_window.py" "$window" ||
-        { EXIT_PROBLEM="could not ask the window to close"; return 1; }
-    for _ in $(seq 1 $((seconds * 10))); do
+    $ask "$window" || { EXIT_PROBLEM="could not ask the window to close"; return 1; }
+    for tick in $(seq 1 $((seconds * 10))); do
         kill -0 "$pid" 2>/dev/null || break
+        if [ $((tick % 20)) -eq 0 ]; then
+            echo "NOTE: the program did not answer the request to close within $((tick / 10)) s; asking again"
+            $ask "$window" 2>/dev/null
+        fi
         sleep 0.1
     done
     kill -0 "$pid" 2>/dev/null && { EXIT_PROBLEM="still running after its window was closed"; return 1; }

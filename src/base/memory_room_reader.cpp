@@ -36,7 +36,7 @@ QByteArray read_small_file(const QString &path)
             break;
         content.append(buffer, got);
         // No file read here is this large; a stranger at the path is not read on and on.
-        if (content.size() > 4 * 1024 * 1024)
+        if (content.size() > qsizetype(4) * 1024 * 1024)
             break;
     }
     return content;

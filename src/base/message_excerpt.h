@@ -16,6 +16,6 @@ QString library_message(const char *text);
 // whole), with "…" after the cut.
 QString readable_excerpt(const QString &text);
 
-inline constexpr qsizetype MESSAGE_BYTES_KEPT = 64 * 1024;
+inline constexpr qsizetype MESSAGE_BYTES_KEPT = qsizetype(64) * 1024;
 inline constexpr qsizetype READABLE_CHARACTERS = 2000;
 inline constexpr qsizetype READABLE_LINES = 40;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr qsizetype FIRST_CHUNK = 64 * 1024;
+constexpr qsizetype FIRST_CHUNK = qsizetype(64) * 1024;
 
 RegularFileContent refused()
 {

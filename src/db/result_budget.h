@@ -27,7 +27,7 @@ public:
     static constexpr qint64 GRID_CELL_BYTES = 256;
     // Left free after the grid is filled: the message box, painting, the next small query, and the
     // rows read between two readings.
-    static constexpr qint64 MARGIN_BYTES = 96 * 1024 * 1024;
+    static constexpr qint64 MARGIN_BYTES = qint64(96) * 1024 * 1024;
 
     // True while the rows counted so far, this one included, fit.
     bool take(const ResultRow &row)
@@ -63,7 +63,7 @@ private:
     // a percent of the fetch, and the rows read between two readings within the margin.
     static constexpr int CHECK_EVERY_ROWS = 8192;
     // UTF-16 code units: 8 MiB of text.
-    static constexpr qint64 CHECK_EVERY_UNITS = 4 * 1024 * 1024;
+    static constexpr qint64 CHECK_EVERY_UNITS = qint64(4) * 1024 * 1024;
 
     bool still_fits();
 

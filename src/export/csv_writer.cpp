@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t BUFFER_SIZE = std::size_t(64) * 1024;
 // UTF-16 units encoded per step; UTF-8 needs at most three bytes for each, so a step always fits
 // an empty buffer.
 constexpr qsizetype ENCODE_STEP = qsizetype(BUFFER_SIZE / 4);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-struct _SecretService;
+struct _SecretService; // NOLINT(bugprone-reserved-identifier): libsecret's own name for the type
 
 // Server passwords in the desktop's Secret Service, through libsecret's synchronous calls (the GUI
 // thread blocks on every database call too, so nothing is gained by going asynchronous here).

@@ -70,7 +70,7 @@ void place_rows(QTableWidget *grid, const QStringList &columns, std::vector<Resu
         const int width = std::min(column_count, static_cast<int>(row.size()));
         for (int column = 0; column < width; ++column) {
             auto *item = new QTableWidgetItem();
-            item->setData(Qt::DisplayRole, QVariant(std::move(row[column])));
+            item->setData(Qt::DisplayRole, QVariant(row[column]));
             grid->setItem(row_index, column, item);
         }
         // The text now lives in its item; dropping the row at once keeps the peak memory near what
