@@ -52,8 +52,14 @@ public:
     HostileServer &operator=(const HostileServer &) = delete;
 
     int port() const { return server_port; }
-    // Waits until the server has served its one client.
-    bool finish() { return process.waitForFinished(60000); }
+    // Waits until the server has served its one client. The window's event loop may already have
+    // seen it end, and Qt's wait answers false for a process that has finished before the call.
+    bool finish()
+    {
+        if (process.state() != QProcess::NotRunning)
+            process.waitForFinished(60000);
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
+    }
 
 private:
     QProcess process;
