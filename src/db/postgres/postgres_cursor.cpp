@@ -328,7 +328,8 @@ public:
     // Ends the exchange with a Sync and sends it all.
     void sync()
     {
-        if (!PQpipelineSync(connection))
+        sync_sent = PQpipelineSync(connection) == 1;
+        if (!sync_sent)
             throw DatabaseError(postgres_message(PQerrorMessage(connection)));
     }
     // The one result of the next queued query that answers with a single result (and reads on
@@ -347,8 +348,11 @@ public:
     // Reads up to the answer of the Sync.
     void drain()
     {
-        if (synced)
+        // The server answers nothing of an exchange before its Sync, so one that was cut short
+        // while it was queued is ended here first.
+        if (synced || (!sync_sent && PQpipelineSync(connection) != 1))
             return;
+        sync_sent = true;
         int empty_in_a_row = 0;
         // Between queries libpq answers with no result once; twice in a row means nothing more
         // is coming (the connection has failed).
@@ -368,6 +372,7 @@ public:
 
 private:
     PGconn *connection;
+    bool sync_sent = false;
     bool synced = false;
 };
 
