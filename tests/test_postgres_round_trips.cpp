@@ -141,6 +141,8 @@ private slots:
     void round_trips();
     void same_answer_as_psql_data();
     void same_answer_as_psql();
+    void rows_of_a_write_rule_data();
+    void rows_of_a_write_rule();
 
 private:
     ServerParameters server;
@@ -245,6 +247,8 @@ void TestPostgresRoundTrips::same_answer_as_psql_data()
     QTest::newRow("ROLLBACK with nothing open") << "ROLLBACK";
     QTest::newRow("PREPARE") << "PREPARE q AS SELECT 1";
     QTest::newRow("COPY from the client") << "COPY (SELECT 1) TO STDOUT";
+    QTest::newRow("open cursors") << "SELECT count(*) FROM pg_cursors";
+    QTest::newRow("the rule of pg_settings") << "UPDATE pg_settings SET setting = 'on' WHERE name = 'enable_seqscan'";
 }
 
 // The program's answer is psql's: the same rows and cells, or the same message, word for word,
@@ -260,6 +264,51 @@ void TestPostgresRoundTrips::same_answer_as_psql()
     if (text.startsWith(QStringLiteral("COPY")))
         expected = Outcome{};
     QCOMPARE(execute_as_window(*program, text), expected);
+}
+
+void TestPostgresRoundTrips::rows_of_a_write_rule_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("DO INSTEAD SELECT on UPDATE")
+        << "CREATE RULE %1_r AS ON UPDATE TO %1 DO INSTEAD SELECT * FROM %1 WHERE n = 1 FOR UPDATE"
+        << "UPDATE %1 SET n = n + 1";
+    QTest::newRow("DO ALSO SELECT on INSERT") << "CREATE RULE %1_r AS ON INSERT TO %1 DO ALSO SELECT 42 AS answer"
+                                              << "INSERT INTO %1 VALUES (7)";
+}
+
+// A rule may answer a write with the rows of a SELECT; the simple query returns them, the
+// extended protocol would drop them. The window shows them as psql does, and once the database
+// holds no such rule a write costs two round trips again.
+void TestPostgresRoundTrips::rows_of_a_write_rule()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, text);
+    const QString table = scratch_name(QStringLiteral("rule"));
+    QCOMPARE(run_admin_statements(POSTGRES_TYPE, {QStringLiteral("CREATE TABLE %1 (n INTEGER)").arg(table),
+                                                  QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table),
+                                                  rule.arg(table)}),
+             QString());
+    const auto psql = connect_as_psql(server);
+    const std::unique_ptr<DatabaseConnection> program = open_postgres(server);
+    const Outcome expected = execute_as_psql(psql.get(), text.arg(table));
+    QVERIFY(expected.columns);
+    const Outcome shown = execute_as_window(*program, text.arg(table));
+    program->close();
+    QCOMPARE(shown, expected);
+
+    QCOMPARE(run_admin_statements(POSTGRES_TYPE, {QStringLiteral("DROP RULE %1_r ON %1").arg(table)}), QString());
+    DelayRelay relay(server.host, server.port);
+    QVERIFY2(relay.failure().isEmpty(), qPrintable(relay.failure()));
+    ServerParameters through_relay = server;
+    through_relay.host = QStringLiteral("127.0.0.1");
+    through_relay.port = relay.port();
+    const std::unique_ptr<DatabaseConnection> again = open_postgres(through_relay);
+    relay.mark();
+    QCOMPARE(execute_as_window(*again, QStringLiteral("INSERT INTO %1 VALUES (8)").arg(table)), Outcome{});
+    QCOMPARE(relay.round_trips(), 2);
+    again->close();
+    QCOMPARE(run_admin_statements(POSTGRES_TYPE, {QStringLiteral("DROP TABLE %1").arg(table)}), QString());
 }
 
 QTEST_MAIN(TestPostgresRoundTrips)

@@ -376,9 +376,22 @@ private:
     bool synced = false;
 };
 
+// Fails (division by zero) when the database holds a rule for INSERT, UPDATE or DELETE on any
+// relation but pg_settings (whose own rules every database has; a text naming it takes the simple
+// query, see PostgresExtendedFit). Such a rule may answer a write with the rows of a SELECT, which the simple query
+// returns and the extended protocol drops; where one exists, texts take the simple query. The
+// question is the server's own for this very exchange, not a guess kept from an earlier one, and
+// every name in it is qualified so that nothing in the user's search_path can answer instead.
+constexpr const char *NO_WRITE_RULES_GUARD =
+    "SELECT 1 OPERATOR(pg_catalog./) pg_catalog.int4(NOT EXISTS (SELECT FROM pg_catalog.pg_rewrite "
+    "WHERE ev_type OPERATOR(pg_catalog.<>) '1' "
+    "AND ev_class OPERATOR(pg_catalog.<>) 'pg_catalog.pg_settings'::pg_catalog.regclass))";
+
 // What the one exchange of a one-statement text brought back.
 struct PipelinedText
 {
+    // The database holds write rules: nothing of the exchange ran, and the text is yet to be sent.
+    bool refused = false;
     QueryResults results;
     // The BEGIN or the question about changes failed (the text itself did not), with its result
     // when there is one.
@@ -396,10 +409,21 @@ PipelinedText run_pipelined(PGconn *connection, const QByteArray &text)
 {
     PipelinedText outcome;
     Pipeline pipeline(connection);
+    pipeline.send(NO_WRITE_RULES_GUARD);
     pipeline.send("BEGIN");
     pipeline.send(text.constData());
     pipeline.send(NO_CHANGES_QUESTION);
     pipeline.sync();
+    // After a failure the server skips the rest up to the Sync: neither BEGIN nor the text ran,
+    // and the implicit transaction of the guard ended with it.
+    const PostgresResultHandle guard = pipeline.single_result();
+    if (PQresultStatus(guard.get()) != PGRES_TUPLES_OK) {
+        pipeline.drain();
+        if (PQstatus(connection) != CONNECTION_OK)
+            throw DatabaseError(postgres_failure(connection, guard.get()));
+        outcome.refused = true;
+        return outcome;
+    }
     PostgresResultHandle begun = pipeline.single_result();
     if (PQresultStatus(begun.get()) != PGRES_COMMAND_OK) {
         outcome.own_failed = true;
@@ -500,7 +524,8 @@ PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
 //   connection's commit (the server on its own would commit a lone INSERT ... RETURNING at once).
 //   A text of one statement goes in one round trip with that BEGIN and the question whether the
 //   transaction wrote (a pipeline; see run_pipelined), so that with the COMMIT or ROLLBACK after
-//   it an Execute costs two, as psql's one plus the commit; other texts ask in turn.
+//   it an Execute costs two, as psql's one plus the commit; other texts, and every text in a
+//   database with rules on writes, ask in turn.
 //   After the text, a transaction that wrote nothing is ended, so a query holds no locks and no
 //   snapshot after its text; one that wrote (or locked rows: a locking read takes a transaction
 //   id) waits for commit, or for the close that discards it. When the text fails, the transaction
@@ -524,15 +549,17 @@ void PostgresCursor::execute(const QString &statement)
     const bool pipelined = opened_here && fit.fits() && PQserverVersion(handle) >= FIRST_VERSION_WITH_ASSIGNED_XID;
     std::optional<bool> known_changes;
     QueryResults results;
-    if (pipelined) {
-        PipelinedText run = run_pipelined(handle, text);
-        if (run.own_failed) {
+    std::optional<PipelinedText> run;
+    if (pipelined)
+        run = run_pipelined(handle, text);
+    if (run && !run->refused) {
+        if (run->own_failed) {
             if (PQtransactionStatus(handle) != PQTRANS_IDLE)
                 run_quietly(handle, "ROLLBACK");
-            throw DatabaseError(postgres_failure(handle, run.own_failure.get()));
+            throw DatabaseError(postgres_failure(handle, run->own_failure.get()));
         }
-        results = std::move(run.results);
-        known_changes = run.holds_changes;
+        results = std::move(run->results);
+        known_changes = run->holds_changes;
     } else {
         if (opened_here)
             run_command(handle, "BEGIN");

@@ -61,6 +61,8 @@ qsizetype dollar_tag_length(const QByteArray &text, qsizetype i)
 } // namespace
 
 PostgresExtendedFit::PostgresExtendedFit(const QByteArray &text)
+    : names_portals(text.toLower().contains("pg_cursor"))
+    , names_settings(text.toLower().contains("pg_settings"))
 {
     bool in_statement = false;
     const auto begin_statement = [&] {
@@ -120,7 +122,7 @@ PostgresExtendedFit::PostgresExtendedFit(const QByteArray &text)
 
 bool PostgresExtendedFit::fits() const
 {
-    return statement_count == 1 && !has_parameter && !unsure && first_word != "COPY";
+    return statement_count == 1 && !has_parameter && !unsure && !names_portals && !names_settings && first_word != "COPY";
 }
 
 bool PostgresExtendedFit::is_one_copy() const
