@@ -173,6 +173,11 @@ void TestPostgresRoundTrips::round_trips_data()
     // Inside a transaction that holds earlier changes the text goes alone.
     QTest::newRow("query in an open transaction")
         << QStringList{"INSERT INTO %1 VALUES (4) RETURNING n"} << "SELECT count(*) FROM %1" << 1 << false << true;
+    // A text of the simple query before leaves libpq's single-row mode on for the next exchange;
+    // the program's own questions must still be read right, and the text sent once.
+    QTest::newRow("schema change after VACUUM") << QStringList{"VACUUM %1"} << "CREATE TABLE %1_b (n INTEGER)" << 2
+                                                << false << false;
+    QTest::newRow("query after VACUUM") << QStringList{"VACUUM %1"} << "SELECT n FROM %1" << 2 << false << false;
     QTest::newRow("statement refused inside a block") << QStringList() << "VACUUM %1" << 1 << false << false;
     QTest::newRow("COPY to the client") << QStringList() << "COPY %1 TO STDOUT" << 1 << false << false;
     // A procedure is described first (one round trip) and then called alone.
@@ -211,6 +216,7 @@ void TestPostgresRoundTrips::round_trips()
     QCOMPARE(locked.failure.contains(QStringLiteral("lock timeout")), left_pending);
     connection->close();
     QCOMPARE(run_admin_statements(POSTGRES_TYPE, {QStringLiteral("DROP TABLE %1 CASCADE").arg(table),
+                                                  QStringLiteral("DROP TABLE IF EXISTS %1_b").arg(table),
                                                   QStringLiteral("DROP PROCEDURE IF EXISTS %1_p").arg(table)}),
              QString());
 }

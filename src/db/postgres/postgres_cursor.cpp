@@ -299,6 +299,13 @@ bool transaction_holds_changes(PGconn *connection)
     return !says_no_changes(answer.get());
 }
 
+// A query of the program's own that ran: its rows whole, or its one row alone (see single_result).
+bool answered(const PGresult *result)
+{
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE;
+}
+
 // libpq's pipeline mode for one exchange: everything queued goes out in one write, and the
 // answers come back in one. However the exchange ends, the rest of its answers are read and the
 // connection is back to one query at a time, as every other caller expects.
@@ -332,18 +339,22 @@ public:
         if (!sync_sent)
             throw DatabaseError(postgres_message(PQerrorMessage(connection)));
     }
-    // The one result of the next queued query that answers with a single result (and reads on
-    // past that query's end).
+    // The result of the next queued query of the program's own, read past that query's end.
+    // libpq keeps the single-row mode of an earlier query on for the first query of a pipeline,
+    // so a row may come alone (PGRES_SINGLE_TUPLE) before an empty end; the row is the answer
+    // then, unless a failure follows it.
     PostgresResultHandle single_result()
     {
-        PostgresResultHandle first(PQgetResult(connection));
+        PostgresResultHandle answer(PQgetResult(connection));
+        const bool row_alone = PQresultStatus(answer.get()) == PGRES_SINGLE_TUPLE;
         while (PQstatus(connection) == CONNECTION_OK) {
-            PGresult *more = PQgetResult(connection);
+            PostgresResultHandle more(PQgetResult(connection));
             if (!more)
                 break;
-            PQclear(more);
+            if (!row_alone || PQresultStatus(more.get()) != PGRES_TUPLES_OK)
+                answer = std::move(more);
         }
-        return first;
+        return answer;
     }
     // Reads up to the answer of the Sync.
     void drain()
@@ -417,14 +428,17 @@ PipelinedText run_pipelined(PGconn *connection, const QByteArray &text)
     // After a failure the server skips the rest up to the Sync: neither BEGIN nor the text ran,
     // and the implicit transaction of the guard ended with it.
     const PostgresResultHandle guard = pipeline.single_result();
-    if (PQresultStatus(guard.get()) != PGRES_TUPLES_OK) {
+    PostgresResultHandle begun = pipeline.single_result();
+    if (!answered(guard.get())) {
+        // Only a BEGIN the server skipped proves that the text did not run either; anything else
+        // is reported, never answered by sending the text a second time.
+        const bool skipped = PQresultStatus(begun.get()) == PGRES_PIPELINE_ABORTED;
         pipeline.drain();
-        if (PQstatus(connection) != CONNECTION_OK)
+        if (!skipped || PQstatus(connection) != CONNECTION_OK)
             throw DatabaseError(postgres_failure(connection, guard.get()));
         outcome.refused = true;
         return outcome;
     }
-    PostgresResultHandle begun = pipeline.single_result();
     if (PQresultStatus(begun.get()) != PGRES_COMMAND_OK) {
         outcome.own_failed = true;
         outcome.own_failure = std::move(begun);
@@ -435,7 +449,7 @@ PipelinedText run_pipelined(PGconn *connection, const QByteArray &text)
     pipeline.drain();
     if (outcome.results.failure || outcome.results.stopped)
         return outcome;
-    if (PQresultStatus(answer.get()) == PGRES_TUPLES_OK)
+    if (answered(answer.get()))
         outcome.holds_changes = !says_no_changes(answer.get());
     else if (PQtransactionStatus(connection) != PQTRANS_IDLE) {
         outcome.own_failed = true;
