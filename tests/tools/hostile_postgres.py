@@ -72,7 +72,14 @@ def answer(query, state, mebibytes, pattern):
         return message(b"C", b"BEGIN\0"), b"T"
     if query.startswith(b"ROLLBACK") or query.startswith(b"COMMIT"):
         return message(b"C", query.split()[0] + b"\0"), b"I"
+    if query.startswith(b"SELECT"):
+        return message(b"D", struct.pack("!HI", 1, 1) + b"t") + message(b"C", b"SELECT 1\0"), state
     return message(b"C", b"SET\0"), state
+
+
+def one_column():
+    """The row description of a one-column text result, for the client's own SELECTs."""
+    return message(b"T", struct.pack("!H", 1) + b"v\0" + struct.pack("!IhIhih", 0, 0, 25, -1, -1, 0))
 
 
 def serve(connection, mebibytes, pattern):
@@ -100,7 +107,7 @@ def serve(connection, mebibytes, pattern):
         elif kind == b"B":
             connection.sendall(message(b"2", b""))
         elif kind == b"D":
-            connection.sendall(message(b"n", b""))
+            connection.sendall(one_column() if parsed.startswith(b"SELECT") else message(b"n", b""))
         elif kind == b"E":
             reply, state = answer(parsed, state, mebibytes, pattern)
             if reply is None:
@@ -108,7 +115,10 @@ def serve(connection, mebibytes, pattern):
                 reply = huge_error(mebibytes, pattern)
             connection.sendall(reply)
         elif kind == b"Q":
-            reply, state = answer(body.rstrip(b"\0").strip().upper(), state, mebibytes, pattern)
+            query = body.rstrip(b"\0").strip().upper()
+            reply, state = answer(query, state, mebibytes, pattern)
+            if reply is not None and query.startswith(b"SELECT"):
+                reply = one_column() + reply
             connection.sendall((reply or huge_error(mebibytes, pattern)) + message(b"Z", state))
 
 

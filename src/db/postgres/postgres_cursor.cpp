@@ -427,14 +427,13 @@ PipelinedText run_pipelined(PGconn *connection, const QByteArray &text)
     pipeline.sync();
     // After a failure the server skips the rest up to the Sync: neither BEGIN nor the text ran,
     // and the implicit transaction of the guard ended with it.
+    // Whatever the guard answered, only a BEGIN the server skipped proves that the text did not
+    // run either; the text is never sent a second time on a guess.
     const PostgresResultHandle guard = pipeline.single_result();
     PostgresResultHandle begun = pipeline.single_result();
-    if (!answered(guard.get())) {
-        // Only a BEGIN the server skipped proves that the text did not run either; anything else
-        // is reported, never answered by sending the text a second time.
-        const bool skipped = PQresultStatus(begun.get()) == PGRES_PIPELINE_ABORTED;
+    if (PQresultStatus(begun.get()) == PGRES_PIPELINE_ABORTED) {
         pipeline.drain();
-        if (!skipped || PQstatus(connection) != CONNECTION_OK)
+        if (PQstatus(connection) != CONNECTION_OK)
             throw DatabaseError(postgres_failure(connection, guard.get()));
         outcome.refused = true;
         return outcome;
