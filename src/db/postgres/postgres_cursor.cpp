@@ -425,10 +425,9 @@ PipelinedText run_pipelined(PGconn *connection, const QByteArray &text)
     pipeline.send(text.constData());
     pipeline.send(NO_CHANGES_QUESTION);
     pipeline.sync();
-    // After a failure the server skips the rest up to the Sync: neither BEGIN nor the text ran,
-    // and the implicit transaction of the guard ended with it.
-    // Whatever the guard answered, only a BEGIN the server skipped proves that the text did not
-    // run either; the text is never sent a second time on a guess.
+    // When the guard fails the server skips the rest up to the Sync, and the implicit
+    // transaction of the guard ends with it. Whatever the guard answered, only a BEGIN the server
+    // skipped proves that the text did not run either; the text is never sent again on a guess.
     const PostgresResultHandle guard = pipeline.single_result();
     PostgresResultHandle begun = pipeline.single_result();
     if (PQresultStatus(begun.get()) == PGRES_PIPELINE_ABORTED) {

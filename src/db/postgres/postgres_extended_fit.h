@@ -6,8 +6,8 @@
 // be run exactly as the simple query that psql sends would run it: one statement, no parameter
 // reference ($1 would be taken for a parameter that no one binds, with another message than
 // psql's), nothing that would see the protocol's own portal, and nothing the scan cannot be sure
-// about. Where in doubt the answer is no, which only
-// costs the text its round trips: it then goes as a simple query, as it always did.
+// about. Where in doubt the answer is no, which only costs the text its round trips: it then goes
+// as a simple query, as it always did.
 class PostgresExtendedFit
 {
 public:
