@@ -2,6 +2,7 @@
 
 #include "base/app_info.h"
 #include "ui/dark_theme.h"
+#include "ui/editor_line_breaks.h"
 #include "ui/grid_cell_delegate.h"
 #include "editor/sql_highlighter.h"
 #include "ui/field_label.h"
@@ -232,6 +233,10 @@ QWidget *BrantockWindow::make_query_tab()
     query_edit->setFont(QFont(QStringLiteral("Courier"), 10));
     query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
     keep_lines_left_to_right(query_edit);
+    // Pasted rich text would bring its own line separators, list and table frames and colours
+    // that fight the highlighter; a SQL editor takes the plain text of what is pasted.
+    query_edit->setAcceptRichText(false);
+    new EditorLineBreaks(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
     new OnScreenHighlighting(query_edit, highlighter);
     query_layout->addWidget(query_edit);

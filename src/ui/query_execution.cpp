@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <exception>
@@ -35,6 +36,16 @@ QString trimmed_statement(const QString &text)
     return text.sliced(begin, end - begin);
 }
 
+// The editor's text character for character. QTextEdit::toPlainText turns U+00A0 into a space and
+// U+2028 into a line feed, which would change a string literal behind the user's back; the raw
+// text keeps both and marks the end of each line (each block of the document) with U+2029.
+QString editor_text(const QTextEdit *editor)
+{
+    QString text = editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 } // namespace
 
 void BrantockWindow::execute_query()
@@ -43,7 +54,7 @@ void BrantockWindow::execute_query()
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Not connected to database"));
         return;
     }
-    const QString statement = trimmed_statement(query_edit->toPlainText());
+    const QString statement = trimmed_statement(editor_text(query_edit));
     if (statement.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Query is empty"));
         return;

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A PostgreSQL-protocol server that lets any client in and answers the table-list query with an
-error of a given size, the way a hostile or broken server could.
+error of a given size, the way a hostile or broken server could. It answers the simple query and
+the extended protocol alike.
 
 Usage: hostile_postgres.py MEBIBYTES PATTERN
 
@@ -62,29 +63,63 @@ def huge_error(mebibytes, pattern):
     return message(b"E", fields)
 
 
+def answer(query, state, mebibytes, pattern):
+    """The reply to one statement and the transaction state after it; None as the reply for the
+    error."""
+    if b"PG_TABLES" in query:
+        return None, b"E" if state != b"I" else b"I"
+    if query.startswith(b"BEGIN"):
+        return message(b"C", b"BEGIN\0"), b"T"
+    if query.startswith(b"ROLLBACK") or query.startswith(b"COMMIT"):
+        return message(b"C", query.split()[0] + b"\0"), b"I"
+    if query.startswith(b"SELECT"):
+        return message(b"D", struct.pack("!HI", 1, 1) + b"t") + message(b"C", b"SELECT 1\0"), state
+    return message(b"C", b"SET\0"), state
+
+
+def one_column():
+    """The row description of a one-column text result, for the client's own SELECTs."""
+    return message(b"T", struct.pack("!H", 1) + b"v\0" + struct.pack("!IhIhih", 0, 0, 25, -1, -1, 0))
+
+
 def serve(connection, mebibytes, pattern):
     start_session(connection)
     state = b"I"
+    # The extended protocol (Parse, Bind, Describe, Execute, Sync), as libpq's pipeline speaks it:
+    # the unnamed statement's text, and whether an error skips the rest up to the Sync.
+    parsed = b""
+    skipping = False
     while True:
         kind = read_exact(connection, 1)
         (length,) = struct.unpack("!I", read_exact(connection, 4))
         body = read_exact(connection, length - 4)
         if kind == b"X":
             return
-        if kind != b"Q":
+        if kind == b"S":
+            skipping = False
+            connection.sendall(message(b"Z", state))
             continue
-        query = body.rstrip(b"\0").strip().upper()
-        if b"PG_TABLES" in query:
-            state = b"E" if state != b"I" else b"I"
-            connection.sendall(huge_error(mebibytes, pattern) + message(b"Z", state))
+        if skipping:
             continue
-        if query.startswith(b"BEGIN"):
-            tag, state = b"BEGIN", b"T"
-        elif query.startswith(b"ROLLBACK") or query.startswith(b"COMMIT"):
-            tag, state = query.split()[0], b"I"
-        else:
-            tag = b"SET"
-        connection.sendall(message(b"C", tag + b"\0") + message(b"Z", state))
+        if kind == b"P":
+            parsed = body.split(b"\0")[1].strip().upper()
+            connection.sendall(message(b"1", b""))
+        elif kind == b"B":
+            connection.sendall(message(b"2", b""))
+        elif kind == b"D":
+            connection.sendall(one_column() if parsed.startswith(b"SELECT") else message(b"n", b""))
+        elif kind == b"E":
+            reply, state = answer(parsed, state, mebibytes, pattern)
+            if reply is None:
+                skipping = True
+                reply = huge_error(mebibytes, pattern)
+            connection.sendall(reply)
+        elif kind == b"Q":
+            query = body.rstrip(b"\0").strip().upper()
+            reply, state = answer(query, state, mebibytes, pattern)
+            if reply is not None and query.startswith(b"SELECT"):
+                reply = one_column() + reply
+            connection.sendall((reply or huge_error(mebibytes, pattern)) + message(b"Z", state))
 
 
 def main():

@@ -2,6 +2,7 @@
 
 #include "base/utf8_text.h"
 #include "db/cell_text.h"
+#include "db/postgres/postgres_extended_fit.h"
 #include "db/postgres/postgres_text_scan.h"
 #include "db/result_budget.h"
 #include "db/text_savepoint.h"
@@ -192,6 +193,12 @@ public:
     {
         if (!PQsendQuery(connection, text.constData()))
             throw DatabaseError(postgres_message(PQerrorMessage(connection)));
+        return read_sent();
+    }
+
+    // The results of the query that libpq is at: the one just sent, or the next of a pipeline.
+    QueryResults read_sent()
+    {
         // Without it libpq holds a whole result set before it hands out any of it, and a result
         // larger than the memory takes the program down before it could be stopped. Should the
         // switch fail, results come whole, as they always did.
@@ -273,29 +280,198 @@ private:
 constexpr int FIRST_VERSION_WITH_ASSIGNED_XID = 100000;
 
 // Whether the open transaction has written anything: the server gives it a transaction id at its
-// first change (rows, schema, a row lock), and a transaction that only read has none.
+// first change (rows, schema, a row lock), and a transaction that only read has none. Qualified,
+// so that a function of the same name in the user's search_path cannot answer instead.
+constexpr const char *NO_CHANGES_QUESTION = "SELECT pg_catalog.txid_current_if_assigned() IS NULL";
+
+bool says_no_changes(const PGresult *answer)
+{
+    return PQntuples(answer) == 1 && std::strcmp(PQgetvalue(answer, 0, 0), "t") == 0;
+}
+
 bool transaction_holds_changes(PGconn *connection)
 {
     if (PQserverVersion(connection) < FIRST_VERSION_WITH_ASSIGNED_XID)
         return true;
-    const PostgresResultHandle answer(PQexec(connection, "SELECT txid_current_if_assigned() IS NULL"));
+    const PostgresResultHandle answer(PQexec(connection, NO_CHANGES_QUESTION));
     if (PQresultStatus(answer.get()) != PGRES_TUPLES_OK || PQntuples(answer.get()) != 1)
         throw postgres_error(connection, answer.get());
-    return std::strcmp(PQgetvalue(answer.get(), 0, 0), "t") != 0;
+    return !says_no_changes(answer.get());
+}
+
+// A query of the program's own that ran: its rows whole, or its one row alone (see single_result).
+bool answered(const PGresult *result)
+{
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE;
+}
+
+// libpq's pipeline mode for one exchange: everything queued goes out in one write, and the
+// answers come back in one. However the exchange ends, the rest of its answers are read and the
+// connection is back to one query at a time, as every other caller expects.
+class Pipeline
+{
+public:
+    explicit Pipeline(PGconn *connection)
+        : connection(connection)
+    {
+        if (!PQenterPipelineMode(connection))
+            throw DatabaseError(postgres_message(PQerrorMessage(connection)));
+    }
+    ~Pipeline()
+    {
+        drain();
+        PQexitPipelineMode(connection);
+    }
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+
+    // Queues one statement as an extended-protocol query without parameters.
+    void send(const char *text)
+    {
+        if (!PQsendQueryParams(connection, text, 0, nullptr, nullptr, nullptr, nullptr, 0))
+            throw DatabaseError(postgres_message(PQerrorMessage(connection)));
+    }
+    // Ends the exchange with a Sync and sends it all.
+    void sync()
+    {
+        sync_sent = PQpipelineSync(connection) == 1;
+        if (!sync_sent)
+            throw DatabaseError(postgres_message(PQerrorMessage(connection)));
+    }
+    // The result of the next queued query of the program's own, read past that query's end.
+    // libpq keeps the single-row mode of an earlier query on for the first query of a pipeline,
+    // so a row may come alone (PGRES_SINGLE_TUPLE) before an empty end; the row is the answer
+    // then, unless a failure follows it.
+    PostgresResultHandle single_result()
+    {
+        PostgresResultHandle answer(PQgetResult(connection));
+        const bool row_alone = PQresultStatus(answer.get()) == PGRES_SINGLE_TUPLE;
+        while (PQstatus(connection) == CONNECTION_OK) {
+            PostgresResultHandle more(PQgetResult(connection));
+            if (!more)
+                break;
+            if (!row_alone || PQresultStatus(more.get()) != PGRES_TUPLES_OK)
+                answer = std::move(more);
+        }
+        return answer;
+    }
+    // Reads up to the answer of the Sync.
+    void drain()
+    {
+        // The server answers nothing of an exchange before its Sync, so one that was cut short
+        // while it was queued is ended here first.
+        if (synced || (!sync_sent && PQpipelineSync(connection) != 1))
+            return;
+        sync_sent = true;
+        int empty_in_a_row = 0;
+        // Between queries libpq answers with no result once; twice in a row means nothing more
+        // is coming (the connection has failed).
+        while (empty_in_a_row < 2 && PQstatus(connection) == CONNECTION_OK) {
+            PGresult *raw = PQgetResult(connection);
+            if (!raw) {
+                ++empty_in_a_row;
+                continue;
+            }
+            empty_in_a_row = 0;
+            const PostgresResultHandle answer(raw);
+            if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC)
+                break;
+        }
+        synced = true;
+    }
+
+private:
+    PGconn *connection;
+    bool sync_sent = false;
+    bool synced = false;
+};
+
+// Fails (division by zero) when the database holds a rule for INSERT, UPDATE or DELETE on any
+// relation but pg_settings (whose own rules every database has; a text naming it takes the simple
+// query, see PostgresExtendedFit). Such a rule may answer a write with the rows of a SELECT, which the simple query
+// returns and the extended protocol drops; where one exists, texts take the simple query. The
+// question is the server's own for this very exchange, not a guess kept from an earlier one, and
+// every name in it is qualified so that nothing in the user's search_path can answer instead.
+constexpr const char *NO_WRITE_RULES_GUARD =
+    "SELECT 1 OPERATOR(pg_catalog./) pg_catalog.int4(NOT EXISTS (SELECT FROM pg_catalog.pg_rewrite "
+    "WHERE ev_type OPERATOR(pg_catalog.<>) '1' "
+    "AND ev_class OPERATOR(pg_catalog.<>) 'pg_catalog.pg_settings'::pg_catalog.regclass))";
+
+// What the one exchange of a one-statement text brought back.
+struct PipelinedText
+{
+    // The database holds write rules: nothing of the exchange ran, and the text is yet to be sent.
+    bool refused = false;
+    QueryResults results;
+    // The BEGIN or the question about changes failed (the text itself did not), with its result
+    // when there is one.
+    bool own_failed = false;
+    PostgresResultHandle own_failure;
+    bool holds_changes = true;
+};
+
+// BEGIN, the text and the question whether the transaction wrote, in one round trip. The text
+// goes on its own as one extended-protocol query, never with anything of the program's in front
+// of it, so the server's error positions and LINE numbers are those psql shows. When the text
+// fails the server skips the question and holds the aborted transaction for the caller to roll
+// back.
+PipelinedText run_pipelined(PGconn *connection, const QByteArray &text)
+{
+    PipelinedText outcome;
+    Pipeline pipeline(connection);
+    pipeline.send(NO_WRITE_RULES_GUARD);
+    pipeline.send("BEGIN");
+    pipeline.send(text.constData());
+    pipeline.send(NO_CHANGES_QUESTION);
+    pipeline.sync();
+    // When the guard fails the server skips the rest up to the Sync, and the implicit
+    // transaction of the guard ends with it. Whatever the guard answered, only a BEGIN the server
+    // skipped proves that the text did not run either; the text is never sent again on a guess.
+    const PostgresResultHandle guard = pipeline.single_result();
+    PostgresResultHandle begun = pipeline.single_result();
+    if (PQresultStatus(begun.get()) == PGRES_PIPELINE_ABORTED) {
+        pipeline.drain();
+        if (PQstatus(connection) != CONNECTION_OK)
+            throw postgres_error(connection, guard.get());
+        outcome.refused = true;
+        return outcome;
+    }
+    if (PQresultStatus(begun.get()) != PGRES_COMMAND_OK) {
+        outcome.own_failed = true;
+        outcome.own_failure = std::move(begun);
+        return outcome;
+    }
+    outcome.results = QueryReading(connection).read_sent();
+    PostgresResultHandle answer = pipeline.single_result();
+    pipeline.drain();
+    if (outcome.results.failure || outcome.results.stopped)
+        return outcome;
+    if (answered(answer.get()))
+        outcome.holds_changes = !says_no_changes(answer.get());
+    else if (PQtransactionStatus(connection) != PQTRANS_IDLE) {
+        outcome.own_failed = true;
+        outcome.own_failure = std::move(answer);
+    }
+    return outcome;
 }
 
 // Whether a CALL answers with a row (its procedure has OUT or INOUT parameters), asked of the
 // server without running anything: the text is parsed as the unnamed prepared statement and
-// described, and the next query replaces that statement, so nothing stays behind. When the server
-// cannot tell (there is no such procedure, say), the answer is yes, which keeps the text on the
-// usual way, where the server reports the fault when it runs.
+// described, in one round trip, and the next query replaces that statement, so nothing stays
+// behind. When the server cannot tell (there is no such procedure, say), the answer is yes, which
+// keeps the text on the usual way, where the server reports the fault when it runs.
 bool call_returns_rows(PGconn *connection, const QByteArray &text)
 {
-    const PostgresResultHandle prepared(PQprepare(connection, "", text.constData(), 0, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-        return true;
-    const PostgresResultHandle described(PQdescribePrepared(connection, ""));
-    return PQresultStatus(described.get()) != PGRES_COMMAND_OK || PQnfields(described.get()) > 0;
+    Pipeline pipeline(connection);
+    if (!PQsendPrepare(connection, "", text.constData(), 0, nullptr) || !PQsendDescribePrepared(connection, ""))
+        throw DatabaseError(postgres_message(PQerrorMessage(connection)));
+    pipeline.sync();
+    const PostgresResultHandle prepared = pipeline.single_result();
+    const PostgresResultHandle described = pipeline.single_result();
+    pipeline.drain();
+    return PQresultStatus(prepared.get()) != PGRES_COMMAND_OK || PQresultStatus(described.get()) != PGRES_COMMAND_OK
+           || PQnfields(described.get()) > 0;
 }
 
 // What became of the changes that were pending before a failed text, once the text itself had
@@ -362,8 +538,14 @@ PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
 //   running it) goes the next way instead: its changes must wait for a later commit, which the
 //   server would not let them do outside a block, and so a procedure that both returns a row and
 //   manages transactions gets the server's refusal and leaves nothing behind.
+// - Nothing is open and the text is one COPY: the same, since its data never make a result set
+//   (the caller commits right after it) and libpq takes no COPY in a pipeline.
 // - Otherwise a transaction is opened first, so nothing the text changes is durable before the
 //   connection's commit (the server on its own would commit a lone INSERT ... RETURNING at once).
+//   A text of one statement goes in one round trip with that BEGIN and the question whether the
+//   transaction wrote (a pipeline; see run_pipelined), so that with the COMMIT or ROLLBACK after
+//   it an Execute costs two, as psql's one plus the commit; other texts, and every text in a
+//   database with rules on writes, ask in turn.
 //   After the text, a transaction that wrote nothing is ended, so a query holds no locks and no
 //   snapshot after its text; one that wrote (or locked rows: a locking read takes a transaction
 //   id) waits for commit, or for the close that discards it. When the text fails, the transaction
@@ -378,14 +560,31 @@ void PostgresCursor::execute(const QString &statement)
     result.clear();
     const QByteArray text = statement.toUtf8();
     const PostgresTextScan scan(text, standard_conforming_strings(handle));
+    const PostgresExtendedFit fit(text);
     const PGTransactionStatusType before = PQtransactionStatus(handle);
     const bool runs_alone = before == PQTRANS_IDLE
-                            && (scan.runs_only_outside_transaction_block() || scan.is_one_do()
+                            && (scan.runs_only_outside_transaction_block() || scan.is_one_do() || fit.is_one_copy()
                                 || (scan.is_one_call() && !call_returns_rows(handle, text)));
     const bool opened_here = before == PQTRANS_IDLE && !runs_alone;
-    if (opened_here)
-        run_command(handle, "BEGIN");
-    QueryResults results = QueryReading(handle).read(text);
+    const bool pipelined = opened_here && fit.fits() && PQserverVersion(handle) >= FIRST_VERSION_WITH_ASSIGNED_XID;
+    std::optional<bool> known_changes;
+    QueryResults results;
+    std::optional<PipelinedText> run;
+    if (pipelined)
+        run = run_pipelined(handle, text);
+    if (run && !run->refused) {
+        if (run->own_failed) {
+            if (PQtransactionStatus(handle) != PQTRANS_IDLE)
+                run_quietly(handle, "ROLLBACK");
+            throw postgres_error(handle, run->own_failure.get());
+        }
+        results = std::move(run->results);
+        known_changes = run->holds_changes;
+    } else {
+        if (opened_here)
+            run_command(handle, "BEGIN");
+        results = QueryReading(handle).read(text);
+    }
     // A result stopped for its size failed like any statement: the server's cancel aborted what
     // the text had begun (a cancel that came too late found nothing left to stop).
     if (results.failure || results.stopped) {
@@ -405,12 +604,16 @@ void PostgresCursor::execute(const QString &statement)
         throw DatabaseError(commit_turned_into_rollback_message());
     if (opened_here && PQtransactionStatus(handle) == PQTRANS_INTRANS) {
         bool holds_changes = true;
-        try {
-            holds_changes = transaction_holds_changes(handle);
-        } catch (const DatabaseError &) {
-            // The question failed and aborted the transaction, which held only this text's work.
-            run_quietly(handle, "ROLLBACK");
-            throw;
+        if (known_changes) {
+            holds_changes = *known_changes;
+        } else {
+            try {
+                holds_changes = transaction_holds_changes(handle);
+            } catch (const DatabaseError &) {
+                // The question failed and aborted the transaction, which held only this text's work.
+                run_quietly(handle, "ROLLBACK");
+                throw;
+            }
         }
         if (!holds_changes)
             run_command(handle, "COMMIT");
