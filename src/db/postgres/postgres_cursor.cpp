@@ -506,6 +506,75 @@ bool standard_conforming_strings(PGconn *connection)
     return !setting || std::strcmp(setting, "off") != 0;
 }
 
+// What a text brought back, and whether the transaction it opened wrote when the pipeline has
+// already asked.
+struct TextOutcome
+{
+    QueryResults results;
+    std::optional<bool> known_changes;
+};
+
+// The text in one pipeline where it fits, else after a BEGIN of its own (when it opens the
+// transaction) as a simple query. A failure of the program's own part of the pipeline ends the
+// transaction it opened.
+TextOutcome run_text(PGconn *handle, const QByteArray &text, bool opened_here, bool pipelined)
+{
+    TextOutcome outcome;
+    if (pipelined) {
+        PipelinedText run = run_pipelined(handle, text);
+        if (!run.refused) {
+            if (run.own_failed) {
+                if (PQtransactionStatus(handle) != PQTRANS_IDLE)
+                    run_quietly(handle, "ROLLBACK");
+                throw postgres_error(handle, run.own_failure.get());
+            }
+            outcome.results = std::move(run.results);
+            outcome.known_changes = run.holds_changes;
+            return outcome;
+        }
+    }
+    if (opened_here)
+        run_command(handle, "BEGIN");
+    outcome.results = QueryReading(handle).read(text);
+    return outcome;
+}
+
+// A result stopped for its size failed like any statement: the server's cancel aborted what the
+// text had begun (a cancel that came too late found nothing left to stop).
+[[noreturn]] void throw_text_failure(PGconn *handle, const QueryResults &results, bool opened_here,
+                                     PGTransactionStatusType before)
+{
+    if (opened_here && PQtransactionStatus(handle) != PQTRANS_IDLE)
+        run_quietly(handle, "ROLLBACK");
+    const QString message = results.stopped ? stopped_message(*results.stopped, before, PQtransactionStatus(handle))
+                                            : postgres_failure(handle, results.failure.get());
+    // A stopped result's message is the program's; the cancel's own code would not describe it.
+    const DatabaseErrorCode code = results.stopped ? DatabaseErrorCode{} : postgres_error_code(results.failure.get());
+    if (before == PQTRANS_INTRANS && PQtransactionStatus(handle) == PQTRANS_IDLE)
+        throw DatabaseError(with_earlier_changes_note(message, earlier_changes_after(results)), code);
+    throw DatabaseError(message, code);
+}
+
+// Ends the transaction a text opened when it holds no change, so a query keeps no locks and no
+// snapshot after its text.
+void end_transaction_without_changes(PGconn *handle, std::optional<bool> known_changes)
+{
+    bool holds_changes = true;
+    if (known_changes) {
+        holds_changes = *known_changes;
+    } else {
+        try {
+            holds_changes = transaction_holds_changes(handle);
+        } catch (const DatabaseError &) {
+            // The question failed and aborted the transaction, which held only this text's work.
+            run_quietly(handle, "ROLLBACK");
+            throw;
+        }
+    }
+    if (!holds_changes)
+        run_command(handle, "COMMIT");
+}
+
 } // namespace
 
 PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
@@ -567,57 +636,16 @@ void PostgresCursor::execute(const QString &statement)
                                 || (scan.is_one_call() && !call_returns_rows(handle, text)));
     const bool opened_here = before == PQTRANS_IDLE && !runs_alone;
     const bool pipelined = opened_here && fit.fits() && PQserverVersion(handle) >= FIRST_VERSION_WITH_ASSIGNED_XID;
-    std::optional<bool> known_changes;
-    QueryResults results;
-    std::optional<PipelinedText> run;
-    if (pipelined)
-        run = run_pipelined(handle, text);
-    if (run && !run->refused) {
-        if (run->own_failed) {
-            if (PQtransactionStatus(handle) != PQTRANS_IDLE)
-                run_quietly(handle, "ROLLBACK");
-            throw postgres_error(handle, run->own_failure.get());
-        }
-        results = std::move(run->results);
-        known_changes = run->holds_changes;
-    } else {
-        if (opened_here)
-            run_command(handle, "BEGIN");
-        results = QueryReading(handle).read(text);
-    }
-    // A result stopped for its size failed like any statement: the server's cancel aborted what
-    // the text had begun (a cancel that came too late found nothing left to stop).
-    if (results.failure || results.stopped) {
-        if (opened_here && PQtransactionStatus(handle) != PQTRANS_IDLE)
-            run_quietly(handle, "ROLLBACK");
-        const QString message = results.stopped ? stopped_message(*results.stopped, before, PQtransactionStatus(handle))
-                                                : postgres_failure(handle, results.failure.get());
-        // A stopped result's message is the program's; the cancel's own code would not describe it.
-        const DatabaseErrorCode code = results.stopped ? DatabaseErrorCode{} : postgres_error_code(results.failure.get());
-        if (before == PQTRANS_INTRANS && PQtransactionStatus(handle) == PQTRANS_IDLE)
-            throw DatabaseError(with_earlier_changes_note(message, earlier_changes_after(results)), code);
-        throw DatabaseError(message, code);
-    }
+    TextOutcome outcome = run_text(handle, text, opened_here, pipelined);
+    const QueryResults &results = outcome.results;
+    if (results.failure || results.stopped)
+        throw_text_failure(handle, results, opened_here, before);
     // In an aborted transaction the server answers COMMIT (or END, or PREPARE TRANSACTION) with a
     // rollback and reports success; only the command tag tells.
     if (before == PQTRANS_INERROR && results.first_tag == "ROLLBACK" && !scan.starts_with_rollback())
         throw DatabaseError(commit_turned_into_rollback_message());
-    if (opened_here && PQtransactionStatus(handle) == PQTRANS_INTRANS) {
-        bool holds_changes = true;
-        if (known_changes) {
-            holds_changes = *known_changes;
-        } else {
-            try {
-                holds_changes = transaction_holds_changes(handle);
-            } catch (const DatabaseError &) {
-                // The question failed and aborted the transaction, which held only this text's work.
-                run_quietly(handle, "ROLLBACK");
-                throw;
-            }
-        }
-        if (!holds_changes)
-            run_command(handle, "COMMIT");
-    }
+    if (opened_here && PQtransactionStatus(handle) == PQTRANS_INTRANS)
+        end_transaction_without_changes(handle, outcome.known_changes);
     if (results.last && PQresultStatus(results.last.get()) == PGRES_TUPLES_OK)
-        result = std::move(results.last_rows);
+        result = std::move(outcome.results.last_rows);
 }

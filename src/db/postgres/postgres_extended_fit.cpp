@@ -58,66 +58,111 @@ qsizetype dollar_tag_length(const QByteArray &text, qsizetype i)
     return j < text.size() && text[j] == '$' ? j - i + 1 : 0;
 }
 
+// The server ends a "--" comment at a line feed or a carriage return.
+qsizetype skip_line_comment(const QByteArray &text, qsizetype i)
+{
+    while (i < text.size() && text[i] != '\n' && text[i] != '\r')
+        ++i;
+    return i;
+}
+
+// Walks a text token by token, each kind of token a step of its own.
+class FitScan
+{
+public:
+    explicit FitScan(const QByteArray &text) : text(text) {}
+
+    void run()
+    {
+        qsizetype i = 0;
+        while (i < text.size())
+            i = step(i);
+    }
+
+    int statement_count = 0;
+    QByteArray first_word;
+    bool has_parameter = false;
+    bool unsure = false;
+
+private:
+    qsizetype step(qsizetype i)
+    {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (is_blank(c))
+            return i + 1;
+        if (c == '-' && next == '-')
+            return skip_line_comment(text, i);
+        if (c == '/' && next == '*')
+            return skip_block_comment(text, i);
+        if (c == ';') {
+            in_statement = false;
+            return i + 1;
+        }
+        begin_statement();
+        if (starts_word(c))
+            return word(i);
+        if (c == '\'') {
+            const qsizetype end = skip_quoted_token(text, i, false);
+            unsure = unsure || text.mid(i, end - i).contains('\\');
+            return end;
+        }
+        if (c == '"')
+            return skip_quoted_token(text, i, false);
+        if (c == '$')
+            return dollar(i, next);
+        return i + 1;
+    }
+
+    void begin_statement()
+    {
+        if (!in_statement)
+            ++statement_count;
+        in_statement = true;
+    }
+
+    qsizetype word(qsizetype i)
+    {
+        qsizetype j = i + 1;
+        while (j < text.size() && continues_word(text[j]))
+            ++j;
+        const QByteArray upper = text.mid(i, j - i).toUpper();
+        if (statement_count == 1 && first_word.isEmpty())
+            first_word = upper;
+        // E'...' is an escape string, where a backslash hides the quote after it.
+        return upper == "E" && j < text.size() && text[j] == '\'' ? skip_quoted_token(text, j, true) : j;
+    }
+
+    // A parameter reference ($1), a dollar-quoted string, or a lone dollar sign.
+    qsizetype dollar(qsizetype i, char next)
+    {
+        if (is_digit(next)) {
+            has_parameter = true;
+            return i + 1;
+        }
+        if (const qsizetype tag = dollar_tag_length(text, i)) {
+            const qsizetype close = text.indexOf(text.mid(i, tag), i + tag);
+            return close < 0 ? text.size() : close + tag;
+        }
+        return i + 1;
+    }
+
+    const QByteArray &text;
+    bool in_statement = false;
+};
+
 } // namespace
 
 PostgresExtendedFit::PostgresExtendedFit(const QByteArray &text)
     : names_portals(text.toLower().contains("pg_cursor"))
     , names_settings(text.toLower().contains("pg_settings"))
 {
-    bool in_statement = false;
-    const auto begin_statement = [&] {
-        if (!in_statement)
-            ++statement_count;
-        in_statement = true;
-    };
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (is_blank(c)) {
-            ++i;
-        } else if (c == '-' && next == '-') {
-            const qsizetype line_end = text.indexOf('\n', i);
-            i = line_end < 0 ? text.size() : line_end + 1;
-        } else if (c == '/' && next == '*') {
-            i = skip_block_comment(text, i);
-        } else if (c == ';') {
-            in_statement = false;
-            ++i;
-        } else if (starts_word(c)) {
-            begin_statement();
-            qsizetype j = i + 1;
-            while (j < text.size() && continues_word(text[j]))
-                ++j;
-            const QByteArray word = text.mid(i, j - i).toUpper();
-            if (statement_count == 1 && first_word.isEmpty())
-                first_word = word;
-            // E'...' is an escape string, where a backslash hides the quote after it.
-            i = word == "E" && j < text.size() && text[j] == '\'' ? skip_quoted_token(text, j, true) : j;
-        } else if (c == '\'') {
-            begin_statement();
-            const qsizetype end = skip_quoted_token(text, i, false);
-            unsure = unsure || text.mid(i, end - i).contains('\\');
-            i = end;
-        } else if (c == '"') {
-            begin_statement();
-            i = skip_quoted_token(text, i, false);
-        } else if (c == '$') {
-            begin_statement();
-            if (is_digit(next)) {
-                has_parameter = true;
-                ++i;
-            } else if (const qsizetype tag = dollar_tag_length(text, i)) {
-                const qsizetype close = text.indexOf(text.mid(i, tag), i + tag);
-                i = close < 0 ? text.size() : close + tag;
-            } else {
-                ++i;
-            }
-        } else {
-            begin_statement();
-            ++i;
-        }
-    }
+    FitScan scan(text);
+    scan.run();
+    statement_count = scan.statement_count;
+    first_word = scan.first_word;
+    has_parameter = scan.has_parameter;
+    unsure = scan.unsure;
 }
 
 bool PostgresExtendedFit::fits() const
