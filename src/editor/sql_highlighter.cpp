@@ -45,10 +45,10 @@ constexpr unsigned letter_code(char letter)
 constexpr std::array<unsigned char, 128> ASCII_CODE = [] {
     std::array<unsigned char, 128> table{};
     for (char digit = '0'; digit <= '9'; ++digit)
-        table[std::size_t(digit)] = OTHER_WORD_CODE;
+        table[static_cast<unsigned char>(digit)] = OTHER_WORD_CODE;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        table[std::size_t(letter)] = (unsigned char)letter_code(letter);
-        table[std::size_t(letter - 'A' + 'a')] = (unsigned char)letter_code(letter);
+        table[static_cast<unsigned char>(letter)] = (unsigned char)letter_code(letter);
+        table[static_cast<unsigned char>(letter - 'A' + 'a')] = (unsigned char)letter_code(letter);
     }
     table['_'] = UNDERSCORE_CODE;
     return table;

@@ -45,7 +45,9 @@ Json number_value(const std::string &text)
 
 // Builds the tree from the reader's events. Refusing to open a container beyond MAX_DEPTH bounds
 // the reader's recursion and every recursion that follows (copies, comparisons, writing).
-class TreeBuilder
+// Its implicit constructor only makes a null Json, which allocates nothing; the check sees
+// nlohmann's noexcept null constructor hand on to the one for any type, which may allocate.
+class TreeBuilder // NOLINT(bugprone-exception-escape): constructing a null value cannot throw
 {
 public:
     Json take_root() { return std::move(root); }

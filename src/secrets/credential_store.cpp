@@ -436,7 +436,7 @@ CredentialStore::Stored CredentialStore::lookup(const QList<ConnectionProfile> &
         return {};
     const PasswordEntryKeys keys(profiles);
     for (const Attributes &key : keys.read_order(index)) {
-        const Stored stored = read(key);
+        Stored stored = read(key);
         if (stored.presence != Presence::Missing)
             return stored;
     }

@@ -6,9 +6,9 @@
 
 // GIO's types, declared as GIO declares them, so that the users of the credential store do not see
 // its headers.
-struct _GAsyncResult;
-struct _GCancellable;
-struct _GObject;
+struct _GAsyncResult; // NOLINT(bugprone-reserved-identifier): GIO's own name for the type
+struct _GCancellable; // NOLINT(bugprone-reserved-identifier): GIO's own name for the type
+struct _GObject;      // NOLINT(bugprone-reserved-identifier): GObject's own name for the type
 
 // How long one user action (Connect, New, Edit, Delete) waits for the Secret Service in all.
 //

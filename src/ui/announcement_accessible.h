@@ -19,7 +19,7 @@ public:
 
     void set_parent(QAccessibleInterface *parent);
     void set_child(QAccessibleInterface *child);
-    void set_message(const QString &message);
+    void set_message(const QString &text);
 
     QWindow *window() const override;
     QAccessibleInterface *parent() const override;

@@ -158,8 +158,13 @@ void OnScreenHighlighting::colour_shown_blocks()
     document->markContentsDirty(from, to_lay_out.last().position() + to_lay_out.last().length() - from);
     if (cursor_shown && !area.contains(editor->cursorRect())) {
         // Not from inside the paint that is under way: once it is done.
-        QMetaObject::invokeMethod(editor, [editor = editor] { editor->ensureCursorVisible(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "ensure_cursor_visible", Qt::QueuedConnection);
     }
+}
+
+void OnScreenHighlighting::ensure_cursor_visible()
+{
+    editor->ensureCursorVisible();
 }
 
 void OnScreenHighlighting::on_layout_progress()

@@ -40,6 +40,9 @@ private:
     int blocks_per_screen() const;
     QTextBlock first_shown_block() const;
     void colour_shown_blocks();
+    // Invoked by name: clang's analyzer takes the slot object that Qt's functor form of
+    // invokeMethod hands over to Qt for a leak, and its finding lands in Qt's header.
+    Q_INVOKABLE void ensure_cursor_visible();
     // Gives the block its formats and marks it; laying it out again is the caller's affair.
     void colour(QTextBlock block) const;
 

@@ -40,7 +40,7 @@ void ScreenReaderAnnouncer::schedule()
     if (scheduled)
         return;
     scheduled = true;
-    QMetaObject::invokeMethod(this, &ScreenReaderAnnouncer::deliver, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
 }
 
 void ScreenReaderAnnouncer::deliver()

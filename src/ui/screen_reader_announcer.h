@@ -35,7 +35,9 @@ private:
     explicit ScreenReaderAnnouncer(QWidget *window);
 
     void schedule();
-    void deliver();
+    // Invoked by name: clang's analyzer takes the slot object that Qt's functor form of
+    // invokeMethod hands over to Qt for a leak, and its finding lands in Qt's header.
+    Q_INVOKABLE void deliver();
 
     QPointer<QWidget> window;
     QObject *status_anchor;

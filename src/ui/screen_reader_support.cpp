@@ -96,90 +96,122 @@ void ScreenReaderSupport::forward(QAccessibleEvent *event)
 
 void ScreenReaderSupport::handle(QAccessibleEvent *event)
 {
-    QObject *object = event->object();
     switch (event->type()) {
-    case QAccessible::Focus: {
-        // Focus events of a grid's cells come while the user moves inside it.
-        const bool arriving = event->child() < 0 && last_widget_focus != object;
-        if (event->child() < 0)
-            last_widget_focus = object;
-        last_focus_sent = object;
-        if (held_field && held_field == object) {
-            forward(event);
-            resend_caret(held_field);
-            held_field = nullptr;
+    case QAccessible::Focus:
+        if (handle_focus(event))
             return;
-        }
-        // A grid reports the focus on its current cell first and then on itself, so Orca takes
-        // the grid as focused, says nothing of the cell and reads the whole row on the first
-        // arrow key. The grid's own event goes on as one for its current cell.
-        auto *grid = qobject_cast<QAbstractItemView *>(object);
-        if (grid && event->child() < 0) {
-            QAccessibleInterface *grid_interface = event->accessibleInterface();
-            QAccessibleInterface *cell = grid_interface ? grid_interface->focusChild() : nullptr;
-            if (cell && cell != grid_interface) {
-                QAccessibleEvent on_cell(cell, QAccessible::Focus);
-                forward(&on_cell);
-                // Orca reads the row on arrival, without the column names; the cell the user is
-                // on is said with its column's name.
-                if (arriving)
-                    ScreenReaderAnnouncer::of(grid)->announce(cell_with_column(grid));
-                return;
-            }
-        }
         break;
-    }
-    case QAccessible::TextCaretMoved: {
-        // Orca reads a field with text from its caret and selection events anyway; only an empty
-        // one is left silent.
-        auto *field = qobject_cast<QLineEdit *>(object);
-        if (field && field->hasFocus() && field->text().isEmpty() && last_focus_sent != object) {
-            // Sent again, as it then stands, right after the focus event.
-            held_field = field;
+    case QAccessible::TextCaretMoved:
+        if (hold_empty_field_caret(event))
             return;
-        }
         break;
-    }
     case QAccessible::TextInserted:
-        if (is_masked_field(object)) {
-            const auto *insert = static_cast<QAccessibleTextInsertEvent *>(event);
-            QAccessibleTextInsertEvent masked(event->accessibleInterface(), insert->changePosition(),
-                                              bullets(insert->textInserted().size()));
-            masked.setCursorPosition(insert->cursorPosition());
-            forward(&masked);
-            return;
-        }
-        break;
     case QAccessible::TextRemoved:
-        if (is_masked_field(object)) {
-            const auto *remove = static_cast<QAccessibleTextRemoveEvent *>(event);
-            QAccessibleTextRemoveEvent masked(event->accessibleInterface(), remove->changePosition(),
-                                              bullets(remove->textRemoved().size()));
-            masked.setCursorPosition(remove->cursorPosition());
-            forward(&masked);
-            return;
-        }
-        break;
     case QAccessible::TextUpdated:
-        if (is_masked_field(object)) {
-            const auto *update = static_cast<QAccessibleTextUpdateEvent *>(event);
-            QAccessibleTextUpdateEvent masked(event->accessibleInterface(), update->changePosition(),
-                                              bullets(update->textRemoved().size()),
-                                              bullets(update->textInserted().size()));
-            masked.setCursorPosition(update->cursorPosition());
-            forward(&masked);
+        if (forward_masked_text(event))
             return;
-        }
         break;
     case QAccessible::ValueChanged:
-        // Qt reports another entry of a combo box as a change of its name and of its popup's
-        // selection, and Orca reads neither for a combo box: the entry is announced instead,
-        // before what the change brought about (a closed connection).
-        if (auto *combo = qobject_cast<QComboBox *>(object); combo && combo->hasFocus() && !combo->isEditable())
-            ScreenReaderAnnouncer::of(combo)->announce(combo->currentText(), true);
+        announce_combo_entry(event->object());
         break;
     default:
         break;
     }
     forward(event);
+}
+
+bool ScreenReaderSupport::handle_focus(QAccessibleEvent *event)
+{
+    QObject *object = event->object();
+    // Focus events of a grid's cells come while the user moves inside it.
+    const bool arriving = event->child() < 0 && last_widget_focus != object;
+    if (event->child() < 0)
+        last_widget_focus = object;
+    last_focus_sent = object;
+    if (held_field && held_field == object) {
+        forward(event);
+        resend_caret(held_field);
+        held_field = nullptr;
+        return true;
+    }
+    auto *grid = qobject_cast<QAbstractItemView *>(object);
+    if (!grid || event->child() >= 0)
+        return false;
+    return forward_as_current_cell(event, grid, arriving);
+}
+
+bool ScreenReaderSupport::forward_as_current_cell(QAccessibleEvent *event, QAbstractItemView *grid,
+                                                  bool arriving)
+{
+    // A grid reports the focus on its current cell first and then on itself, so Orca takes the
+    // grid as focused, says nothing of the cell and reads the whole row on the first arrow key.
+    // The grid's own event goes on as one for its current cell.
+    QAccessibleInterface *grid_interface = event->accessibleInterface();
+    QAccessibleInterface *cell = grid_interface ? grid_interface->focusChild() : nullptr;
+    if (!cell || cell == grid_interface)
+        return false;
+    QAccessibleEvent on_cell(cell, QAccessible::Focus);
+    forward(&on_cell);
+    // Orca reads the row on arrival, without the column names; the cell the user is on is said
+    // with its column's name.
+    if (arriving)
+        ScreenReaderAnnouncer::of(grid)->announce(cell_with_column(grid));
+    return true;
+}
+
+bool ScreenReaderSupport::hold_empty_field_caret(QAccessibleEvent *event)
+{
+    // Orca reads a field with text from its caret and selection events anyway; only an empty one
+    // is left silent.
+    QObject *object = event->object();
+    auto *field = qobject_cast<QLineEdit *>(object);
+    if (!field || !field->hasFocus() || !field->text().isEmpty() || last_focus_sent == object)
+        return false;
+    // Sent again, as it then stands, right after the focus event.
+    held_field = field;
+    return true;
+}
+
+bool ScreenReaderSupport::forward_masked_text(QAccessibleEvent *event)
+{
+    if (!is_masked_field(event->object()))
+        return false;
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto *insert = static_cast<QAccessibleTextInsertEvent *>(event);
+        QAccessibleTextInsertEvent masked(event->accessibleInterface(), insert->changePosition(),
+                                          bullets(insert->textInserted().size()));
+        masked.setCursorPosition(insert->cursorPosition());
+        forward(&masked);
+        return true;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *remove = static_cast<QAccessibleTextRemoveEvent *>(event);
+        QAccessibleTextRemoveEvent masked(event->accessibleInterface(), remove->changePosition(),
+                                          bullets(remove->textRemoved().size()));
+        masked.setCursorPosition(remove->cursorPosition());
+        forward(&masked);
+        return true;
+    }
+    case QAccessible::TextUpdated: {
+        const auto *update = static_cast<QAccessibleTextUpdateEvent *>(event);
+        QAccessibleTextUpdateEvent masked(event->accessibleInterface(), update->changePosition(),
+                                          bullets(update->textRemoved().size()),
+                                          bullets(update->textInserted().size()));
+        masked.setCursorPosition(update->cursorPosition());
+        forward(&masked);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ScreenReaderSupport::announce_combo_entry(QObject *object)
+{
+    // Qt reports another entry of a combo box as a change of its name and of its popup's
+    // selection, and Orca reads neither for a combo box: the entry is announced instead, before
+    // what the change brought about (a closed connection).
+    if (auto *combo = qobject_cast<QComboBox *>(object); combo && combo->hasFocus() && !combo->isEditable())
+        ScreenReaderAnnouncer::of(combo)->announce(combo->currentText(), true);
 }

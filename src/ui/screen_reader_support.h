@@ -1,6 +1,8 @@
 #pragma once
 
+class QAbstractItemView;
 class QAccessibleEvent;
+class QObject;
 
 // Works around what Qt 6.4's accessibility bridge gets wrong for a screen reader (Orca, through
 // AT-SPI), for every window of the program. Installed once, before the first window is built;
@@ -28,6 +30,13 @@ public:
 
 private:
     static void handle(QAccessibleEvent *event);
+    // Each step below returns whether it has already handed the event on (or held it back).
+    static bool handle_focus(QAccessibleEvent *event);
+    static bool forward_as_current_cell(QAccessibleEvent *event, QAbstractItemView *grid, bool arriving);
+    static bool hold_empty_field_caret(QAccessibleEvent *event);
+    // A password field's text changes go on with bullets in place of the characters.
+    static bool forward_masked_text(QAccessibleEvent *event);
+    static void announce_combo_entry(QObject *object);
     // Hands an event to the bridge as Qt would without a handler installed.
     static void forward(QAccessibleEvent *event);
 };

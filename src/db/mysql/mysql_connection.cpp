@@ -143,7 +143,7 @@ void prepare_session(MYSQL *handle, MysqlSessionState &state)
     // The largest text the server takes in one packet; a larger one goes in parts.
     if (mysql_query(handle, "SELECT @@max_allowed_packet") == 0) {
         const MysqlResultHandle rows(mysql_store_result(handle));
-        if (const MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr; row && row[0])
+        if (MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr; row && row[0])
             state.max_packet = QByteArray(row[0]).toLongLong();
     } else if (is_connection_failure(handle)) {
         throw mysql_failure(handle);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -318,36 +319,51 @@ StatementResult MysqlCursor::run_text(MYSQL *handle, const QByteArray &text, con
     ReadingByStatement by_statement(scan.kinds, answering);
     ReadingFromEnd from_end(answering);
     bool guard_answer_pending = !guard_text.isEmpty();
+    // The guard's own answer comes first and is not one of the text's.
+    const auto take = [&](const SharedResult &current) {
+        if (std::exchange(guard_answer_pending, false))
+            return;
+        by_statement.take(current);
+        from_end.take(current);
+    };
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const QByteArray packet = i == 0 ? guard_text + packets[i] : packets[i];
         if (mysql_real_query(handle, packet.constData(), static_cast<unsigned long>(packet.size()))) {
             if (guard_answer_pending && !is_connection_failure(handle)) {
-                if (guard == MysqlGuard::Transaction)
-                    session->autocommit_off_by_program = false;
-                guard = MysqlGuard::None;
+                forget_guard(guard);
                 return run_text(handle, text, scan, guard);
             }
             throw mysql_failure(handle);
         }
-        for (;;) {
-            const SharedResult current = std::make_shared<StatementResult>(read_result(handle));
-            note_tracked_state(handle, *session);
-            if (guard_answer_pending) {
-                guard_answer_pending = false;
-            } else {
-                by_statement.take(current);
-                from_end.take(current);
-            }
-            const int next = mysql_next_result(handle);
-            if (next < 0)
-                break;
-            if (next > 0)
-                throw mysql_failure(handle);
-        }
+        read_answers(handle, take);
     }
     if (!scan.may_hold_compound && by_statement.matched_every_result())
         return std::move(*by_statement.answer());
     return std::move(*from_end.answer());
+}
+
+// The server refused the guard's statement, so the text runs without it and the program has not
+// turned autocommit off.
+void MysqlCursor::forget_guard(MysqlGuard &guard)
+{
+    if (guard == MysqlGuard::Transaction)
+        session->autocommit_off_by_program = false;
+    guard = MysqlGuard::None;
+}
+
+// Reads every result of one packet as it comes, so no more than one of them is held here.
+void MysqlCursor::read_answers(MYSQL *handle, const std::function<void(const SharedResult &)> &take)
+{
+    for (;;) {
+        const SharedResult current = std::make_shared<StatementResult>(read_result(handle));
+        note_tracked_state(handle, *session);
+        take(current);
+        const int next = mysql_next_result(handle);
+        if (next < 0)
+            return;
+        if (next > 0)
+            throw mysql_failure(handle);
+    }
 }
 
 // One packet, unless the text is larger than the server takes at once: then it goes in whole

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
 
 private:
     StatementResult run_text(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan, MysqlGuard &guard);
+    void forget_guard(MysqlGuard &guard);
+    void read_answers(MYSQL *handle, const std::function<void(const std::shared_ptr<StatementResult> &)> &take);
     std::vector<QByteArray> packets_for(const QByteArray &text, const MysqlTextScan &scan, qsizetype guard_size) const;
     void run_alone(MYSQL *handle, const QByteArray &text, const MysqlTextScan &scan);
     void drop_connection();

@@ -30,7 +30,7 @@ public:
     QString failure_message() const;
 
     // For the login methods themselves: the guard of the handle now connecting, or nullptr.
-    static MysqlLoginGuard *of(MYSQL *handle);
+    static MysqlLoginGuard *of(MYSQL *mysql);
     bool allows_cleartext() const { return cleartext_allowed; }
     void refuse(const QString &reason) { refused_because = reason; }
 

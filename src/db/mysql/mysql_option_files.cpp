@@ -64,7 +64,7 @@ public:
             return;
         bool in_our_group = false;
         // Option files are small; a runaway one is not read past a sensible size.
-        const QList<QByteArray> lines = file.read(4 * 1024 * 1024).split('\n');
+        const QList<QByteArray> lines = file.read(qint64{4} * 1024 * 1024).split('\n');
         for (const QByteArray &raw : lines)
             read_line(raw.trimmed(), depth, in_our_group);
     }

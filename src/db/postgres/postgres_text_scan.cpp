@@ -184,12 +184,14 @@ private:
         qsizetype position = open + 1;
         while (position < text.size()) {
             const char c = text[position];
-            if (c == '\\' && kind == StringKind::Escape) {
+            // A backslash escape and a doubled quote both take the character after them along.
+            const bool escape_pair = c == '\\' && kind == StringKind::Escape;
+            const bool doubled_quote = c == '\'' && kind != StringKind::Bits && position + 1 < text.size()
+                                       && text[position + 1] == '\'';
+            if (escape_pair || doubled_quote) {
                 position += 2;
             } else if (c != '\'') {
                 ++position;
-            } else if (kind != StringKind::Bits && position + 1 < text.size() && text[position + 1] == '\'') {
-                position += 2;
             } else {
                 return position + 1;
             }

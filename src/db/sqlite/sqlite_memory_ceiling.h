@@ -27,7 +27,7 @@ class SqliteMemoryCeiling
 {
 public:
     // Sets the bound for a text about to run on `handle`, from the memory free now.
-    void arm(sqlite3 *handle);
+    void arm(sqlite3 *database);
     // Moves it when the budget has read the free memory since the last call.
     void follow(const ResultBudget &budget);
     // Whether a step that failed with `status` met the bound.
@@ -40,7 +40,7 @@ public:
     static constexpr qint64 BYTES_PER_VALUE_BYTE = 5;
     // Always allowed beyond what SQLite held when the text began: a statement's own pages and
     // work space, well inside the margin the budget leaves free.
-    static constexpr qint64 FLOOR_BYTES = 32 * 1024 * 1024;
+    static constexpr qint64 FLOOR_BYTES = qint64{32} * 1024 * 1024;
 
 private:
     void apply(qint64 spare_bytes);
