@@ -126,14 +126,15 @@ void create_big_database(const QString &path)
     const QByteArray piece = "lorem, \"ipsum\" dolor sit amet ";
     const QByteArray payload = piece.repeated(BIG_BYTES / piece.size());
     Statement insert = prepare(database.get(), "INSERT INTO big VALUES (1, ?)");
-    sqlite3_bind_text64(insert.get(), 1, payload.constData(), sqlite3_uint64(payload.size()), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(insert.get(), 1, payload.constData(), sqlite3_uint64(payload.size()), SQLITE_STATIC,
+                        SQLITE_UTF8);
     if (sqlite3_step(insert.get()) != SQLITE_DONE)
         die("insert", sqlite3_errmsg(database.get()));
 }
 
 // The grid as a query would leave it: SQLite's own text of every value, "None" for a null.
-void fill_grid(QTableWidget &grid, const QString &database_path, const char *select_all = SELECT_ALL,
-               int rows = ROWS, int columns = COLUMNS)
+void fill_grid(QTableWidget &grid, const QString &database_path, const char *select_all = SELECT_ALL, int rows = ROWS,
+               int columns = COLUMNS)
 {
     Database database = open_database(database_path);
     Statement select = prepare(database.get(), select_all);
@@ -164,7 +165,7 @@ struct Timing
 
 double cpu_seconds(int who)
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -177,9 +178,9 @@ Timing time_shell(const QString &database_path, const QString &output_path, cons
     const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
-    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-csv"), QStringLiteral("-header"),
-                                            QStringLiteral("-nullvalue"), QStringLiteral("None"),
-                                            database_path, QString::fromLatin1(select_all)});
+    shell.start(QStringLiteral("sqlite3"),
+                {QStringLiteral("-csv"), QStringLiteral("-header"), QStringLiteral("-nullvalue"),
+                 QStringLiteral("None"), database_path, QString::fromLatin1(select_all)});
     if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
         die("sqlite3 shell", qPrintable(shell.errorString() + QString::fromLocal8Bit(shell.readAllStandardError())));
     Timing timing;
@@ -250,7 +251,7 @@ void bench_many_rows(const QString &folder)
     }
 
     const Timing shell = best_of(shell_runs);
-    const Timing exported = best_of(export_runs);   // its memory figure is the worst run's
+    const Timing exported = best_of(export_runs); // its memory figure is the worst run's
     const double ratio = exported.wall / shell.wall;
 
     std::printf("CSV export of %d rows x %d columns, best of %d runs\n", ROWS, COLUMNS, RUNS);
@@ -262,8 +263,7 @@ void bench_many_rows(const QString &folder)
                 exported.peak_growth_mb, MEMORY_TARGET_MB,
                 exported.peak_growth_mb <= MEMORY_TARGET_MB ? "met" : "MISSED");
     // The shell's CSV dialect differs (LF record ends, more quoting), so only the sizes compare.
-    std::printf("  output: export %lld bytes, shell %lld bytes\n",
-                static_cast<long long>(QFile(export_output).size()),
+    std::printf("  output: export %lld bytes, shell %lld bytes\n", static_cast<long long>(QFile(export_output).size()),
                 static_cast<long long>(QFile(shell_output).size()));
     QFile::remove(database_path);
     QFile::remove(shell_output);
@@ -309,7 +309,8 @@ void bench_big_field(const QString &folder)
     const Timing shell = best_of(shell_runs);
     const Timing exported = best_of(export_runs);
     const double ratio = exported.wall / shell.wall;
-    std::printf("CSV export of one row with a %.0f MB field, best of %d runs\n", double(BIG_BYTES) / (1024 * 1024), RUNS);
+    std::printf("CSV export of one row with a %.0f MB field, best of %d runs\n", double(BIG_BYTES) / (1024 * 1024),
+                RUNS);
     std::printf("  sqlite3 -csv shell (baseline): %7.3f s wall, %7.3f s processor\n", shell.wall, shell.cpu);
     std::printf("  export_to_csv:                 %7.3f s wall, %7.3f s processor\n", exported.wall, exported.cpu);
     std::printf("  time:   %.2f x baseline (processor %.2f x)   target <= %.1f x   %s\n", ratio,

@@ -37,8 +37,7 @@ QString pick(QRandomGenerator &random, const QStringList &choices)
 // quoted text, queries with joins, DDL and comment lines, about 80 characters a line.
 QString sql_line(QRandomGenerator &random)
 {
-    static const QStringList names = {u"orders"_qs, u"customers"_qs, u"line_items"_qs, u"products"_qs,
-                                      u"audit_log"_qs};
+    static const QStringList names = {u"orders"_qs, u"customers"_qs, u"line_items"_qs, u"products"_qs, u"audit_log"_qs};
     static const QStringList notes = {u"first delivery"_qs, u"customer''s request"_qs, u"-- not a comment --"_qs,
                                       u"paid by card"_qs, u"SELECT inside a string"_qs};
     const QString table = pick(random, names);
@@ -47,16 +46,23 @@ QString sql_line(QRandomGenerator &random)
     case 0:
     case 1:
         return QStringLiteral("INSERT INTO %1 (id, cust, amount, note) VALUES (%2, %3, %4.%5, '%6');")
-            .arg(table).arg(id).arg(random.bounded(5000)).arg(random.bounded(1000))
-            .arg(random.bounded(100)).arg(pick(random, notes));
+            .arg(table)
+            .arg(id)
+            .arg(random.bounded(5000))
+            .arg(random.bounded(1000))
+            .arg(random.bounded(100))
+            .arg(pick(random, notes));
     case 2:
         return QStringLiteral("SELECT o.id, c.name FROM %1 o JOIN customers c ON o.cust = c.id WHERE o.id > %2;")
-            .arg(table).arg(id);
+            .arg(table)
+            .arg(id);
     case 3:
         return QStringLiteral("CREATE TABLE t_%1 (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(80));").arg(id);
     case 4:
         return QStringLiteral("UPDATE %1 SET \"status\" = 'shipped' WHERE id BETWEEN %2 AND %3;")
-            .arg(table).arg(id).arg(id + 50);
+            .arg(table)
+            .arg(id)
+            .arg(id + 50);
     default:
         return QStringLiteral("-- %1: batch %2 loaded; see 'notes' for DELETE and DROP").arg(table).arg(id);
     }
@@ -74,7 +80,7 @@ QString sql_script(int line_count)
 
 double cpu_ms()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
@@ -85,7 +91,10 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-enum class Action { Load, Paste };
+enum class Action {
+    Load,
+    Paste
+};
 
 struct Time
 {
@@ -153,9 +162,8 @@ void measure(Action action, int lines)
     const double cpu_ratio = median(cpu[1]) / median(cpu[0]);
     std::printf("  %-5s %7d lines: bare %8.1f ms (CPU %8.1f)   query editor %8.1f ms (CPU %8.1f)   "
                 "%.2f x, CPU %.2f x  %s\n",
-                action == Action::Load ? "load" : "paste", lines, median(wall[0]), median(cpu[0]),
-                median(wall[1]), median(cpu[1]), wall_ratio, cpu_ratio,
-                cpu_ratio <= 1.2 ? "met" : "MISSED");
+                action == Action::Load ? "load" : "paste", lines, median(wall[0]), median(cpu[0]), median(wall[1]),
+                median(cpu[1]), wall_ratio, cpu_ratio, cpu_ratio <= 1.2 ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -186,7 +194,8 @@ int main(int argc, char **argv)
         return 0;
     }
     std::printf("query editor against a bare QTextEdit of the same font and size, median of %d "
-                "(target: at most 1.2 x)\n", RUNS);
+                "(target: at most 1.2 x)\n",
+                RUNS);
     for (const Action action : {Action::Load, Action::Paste}) {
         for (const int lines : {10000, 50000, 200000})
             measure(action, lines);

@@ -28,8 +28,8 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
@@ -42,9 +42,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -118,8 +118,8 @@ public:
         const QByteArray password = server.password.toUtf8();
         const QByteArray database = server.database.toUtf8();
         const char *const keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding", nullptr};
-        const char *const values[] = {host.constData(), port.constData(), user.constData(),
-                                      password.constData(), database.constData(), "UTF8", nullptr};
+        const char *const values[] = {host.constData(),     port.constData(), user.constData(), password.constData(),
+                                      database.constData(), "UTF8",           nullptr};
         connection.reset(PQconnectdbParams(keywords, values, 0));
     }
 
@@ -160,11 +160,11 @@ public:
         mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
         const unsigned int protocol = MYSQL_PROTOCOL_TCP;
         mysql_options(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
-        connected = mysql_real_connect(connection.get(), server.host.toUtf8().constData(),
-                                       server.user.toUtf8().constData(), server.password.toUtf8().constData(),
-                                       server.database.toUtf8().constData(), static_cast<unsigned int>(server.port),
-                                       nullptr, 0)
-                    != nullptr;
+        connected
+            = mysql_real_connect(connection.get(), server.host.toUtf8().constData(), server.user.toUtf8().constData(),
+                                 server.password.toUtf8().constData(), server.database.toUtf8().constData(),
+                                 static_cast<unsigned int>(server.port), nullptr, 0)
+            != nullptr;
     }
 
     QString failure() const override
@@ -240,9 +240,9 @@ std::vector<QString> fetch_with_sqlite(const QString &file)
                                                 QLocale::FloatingPointShortest));
                 break;
             case SQLITE_TEXT:
-                texts.push_back(QString::fromUtf8(
-                    reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), column)),
-                    sqlite3_column_bytes(statement.get(), column)));
+                texts.push_back(
+                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), column)),
+                                      sqlite3_column_bytes(statement.get(), column)));
                 break;
             default:
                 texts.push_back(QStringLiteral("None"));
@@ -511,14 +511,13 @@ QString fetch_big_value(const QString &type, const QString &where, const QString
     const QByteArray password = server.password.toUtf8();
     const QByteArray database = where.toUtf8();
     const char *const keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding", nullptr};
-    const char *const values[] = {host.constData(), port.constData(), user.constData(),
-                                  password.constData(), database.constData(), "UTF8", nullptr};
+    const char *const values[] = {host.constData(),     port.constData(), user.constData(), password.constData(),
+                                  database.constData(), "UTF8",           nullptr};
     const std::unique_ptr<PGconn, PostgresFinisher> connection(PQconnectdbParams(keywords, values, 0));
     // Binary format: the bytes themselves, as SQLite's blob; libpq's text form of bytea is
     // already hex and would flatter the baseline.
-    const std::unique_ptr<PGresult, PostgresClearer> result(
-        PQexecParams(connection.get(), query.constData(), 0, nullptr, nullptr, nullptr, nullptr,
-                     table == BIG_BLOB_TABLE ? 1 : 0));
+    const std::unique_ptr<PGresult, PostgresClearer> result(PQexecParams(
+        connection.get(), query.constData(), 0, nullptr, nullptr, nullptr, nullptr, table == BIG_BLOB_TABLE ? 1 : 0));
     if (PQntuples(result.get()) != 1)
         return {};
     const char *value = PQgetvalue(result.get(), 0, 0);
@@ -681,11 +680,13 @@ QString create_sqlite_file(const QString &path)
     sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<sqlite3, SqliteCloser> database(raw);
     char *error = nullptr;
-    const QByteArray script = QStringLiteral(
-        "CREATE TABLE bench_rows (id INTEGER, label TEXT, amount REAL, note TEXT);"
-        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
-        "INSERT INTO bench_rows SELECT n - 500000, 'row ' || n || ' of the benchmark', n * 0.25, NULL FROM c;")
-        .arg(ROWS).toUtf8();
+    const QByteArray script
+        = QStringLiteral(
+              "CREATE TABLE bench_rows (id INTEGER, label TEXT, amount REAL, note TEXT);"
+              "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
+              "INSERT INTO bench_rows SELECT n - 500000, 'row ' || n || ' of the benchmark', n * 0.25, NULL FROM c;")
+              .arg(ROWS)
+              .toUtf8();
     if (sqlite3_exec(database.get(), script.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
         const QString message = QString::fromUtf8(error);
         sqlite3_free(error);
@@ -717,7 +718,8 @@ bool bench_sqlite(const QString &file, int profile_index)
 {
     QList<Results> big;
     Results browse, bare_browse;
-    if (!run_rounds({{QStringLiteral("fetch"), file}, {QStringLiteral("bare-grid"), file},
+    if (!run_rounds({{QStringLiteral("fetch"), file},
+                     {QStringLiteral("bare-grid"), file},
                      {QStringLiteral("window-query"), QString::number(profile_index)}},
                     big)
         || !run_scenario({QStringLiteral("browse"), QString::number(profile_index)}, browse)
@@ -727,14 +729,16 @@ bool bench_sqlite(const QString &file, int profile_index)
     const double baseline = fetch["seconds"] + grid["seconds"];
     const double time_target = 1.1 * baseline;
     const double memory_target = 1.15 * grid["peak_kib"];
-    std::printf("SQLite, %d rows x %d columns (%.0f cells in the grid), each figure the median of %d interleaved runs\n",
-                ROWS, COLUMNS, window["cells"], ROUNDS);
+    std::printf(
+        "SQLite, %d rows x %d columns (%.0f cells in the grid), each figure the median of %d interleaved runs\n", ROWS,
+        COLUMNS, window["cells"], ROUNDS);
     std::printf("  (a) SQLite C API alone, rows into QStrings   %7.2f s\n", fetch["seconds"]);
     std::printf("  (b) bare QTableWidget filled with the texts  %7.2f s   peak %6.0f MiB\n", grid["seconds"],
                 mib(grid["peak_kib"]));
     std::printf("  Execute into the Results grid, end to end    %7.2f s   target 1.1 x (a+b) = %.2f s  "
                 "(%.2f x (a+b), %s)\n",
-                window["seconds"], time_target, window["seconds"] / baseline, verdict(window["seconds"] <= time_target));
+                window["seconds"], time_target, window["seconds"] / baseline,
+                verdict(window["seconds"] <= time_target));
     print_cpu(fetch, grid, window);
     std::printf("  peak memory of Execute                       %7.0f MiB target 1.15 x (b) = %.0f MiB "
                 "(%.2f x (b), %s)\n",
@@ -754,7 +758,8 @@ bool bench_server(const QString &type, const ScratchDatabase &database, int prof
     const QString name = database.profile(type).text("database");
     QList<Results> big;
     Results browse;
-    if (!run_rounds({{QStringLiteral("server-fetch"), type, name}, {QStringLiteral("server-bare-grid"), type, name},
+    if (!run_rounds({{QStringLiteral("server-fetch"), type, name},
+                     {QStringLiteral("server-bare-grid"), type, name},
                      {QStringLiteral("window-query"), QString::number(profile_index)}},
                     big)
         || !run_scenario({QStringLiteral("browse"), QString::number(profile_index)}, browse))
@@ -770,7 +775,8 @@ bool bench_server(const QString &type, const ScratchDatabase &database, int prof
                 mib(grid["peak_kib"]));
     std::printf("  Execute into the Results grid, end to end    %7.2f s   target 1.1 x (a+b) = %.2f s  "
                 "(%.2f x (a+b), %s)\n",
-                window["seconds"], time_target, window["seconds"] / baseline, verdict(window["seconds"] <= time_target));
+                window["seconds"], time_target, window["seconds"] / baseline,
+                verdict(window["seconds"] <= time_target));
     print_cpu(fetch, grid, window);
     std::printf("  peak memory of Execute                       %7.0f MiB (%.2f x (b))\n", mib(window["peak_kib"]),
                 window["peak_kib"] / grid["peak_kib"]);
@@ -784,13 +790,17 @@ bool bench_server(const QString &type, const ScratchDatabase &database, int prof
 QString seed_server(const ScratchDatabase &database)
 {
     const QString rows = database.type() == POSTGRES_TYPE
-                             ? QStringLiteral("SELECT n - 500000, 'row ' || n || ' of the benchmark', n * 0.25, NULL "
-                                              "FROM generate_series(1, %1) AS n").arg(ROWS)
-                             : QStringLiteral("SELECT CAST(seq AS SIGNED) - 500000, CONCAT('row ', seq, ' of the benchmark'), seq * 0.25, "
-                                              "NULL FROM seq_1_to_%1").arg(ROWS);
-    const QString real = database.type() == POSTGRES_TYPE ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("DOUBLE");
-    return database.run({QStringLiteral("CREATE TABLE bench_rows (id BIGINT, label TEXT, amount %1, note TEXT)").arg(real),
-                         QStringLiteral("INSERT INTO bench_rows ") + rows});
+        ? QStringLiteral("SELECT n - 500000, 'row ' || n || ' of the benchmark', n * 0.25, NULL "
+                         "FROM generate_series(1, %1) AS n")
+              .arg(ROWS)
+        : QStringLiteral("SELECT CAST(seq AS SIGNED) - 500000, CONCAT('row ', seq, ' of the benchmark'), seq * 0.25, "
+                         "NULL FROM seq_1_to_%1")
+              .arg(ROWS);
+    const QString real
+        = database.type() == POSTGRES_TYPE ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("DOUBLE");
+    return database.run(
+        {QStringLiteral("CREATE TABLE bench_rows (id BIGINT, label TEXT, amount %1, note TEXT)").arg(real),
+         QStringLiteral("INSERT INTO bench_rows ") + rows});
 }
 
 // A 100 MB text of words and a 20 MB byte string of every byte value, one row each.
@@ -805,7 +815,8 @@ QString create_big_sqlite_file(const QString &path)
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 131) % 251);
     const QByteArray script = QStringLiteral("CREATE TABLE %1 (v TEXT); CREATE TABLE %2 (v BLOB);")
-                                  .arg(BIG_TEXT_TABLE, BIG_BLOB_TABLE).toUtf8();
+                                  .arg(BIG_TEXT_TABLE, BIG_BLOB_TABLE)
+                                  .toUtf8();
     if (sqlite3_exec(database.get(), script.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
         return QString::fromUtf8(sqlite3_errmsg(database.get()));
     for (const QString &table : {BIG_TEXT_TABLE, BIG_BLOB_TABLE}) {
@@ -814,7 +825,8 @@ QString create_big_sqlite_file(const QString &path)
                            -1, &raw_statement, nullptr);
         std::unique_ptr<sqlite3_stmt, StatementFinalizer> insert(raw_statement);
         if (table == BIG_TEXT_TABLE)
-            sqlite3_bind_text64(insert.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC, SQLITE_UTF8);
+            sqlite3_bind_text64(insert.get(), 1, text.constData(), sqlite3_uint64(text.size()), SQLITE_STATIC,
+                                SQLITE_UTF8);
         else
             sqlite3_bind_blob64(insert.get(), 1, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
         if (sqlite3_step(insert.get()) != SQLITE_DONE)
@@ -831,23 +843,25 @@ QString seed_big_server(const ScratchDatabase &database)
         const QString raised = database.run({QStringLiteral("SET GLOBAL max_allowed_packet = 1073741824")});
         if (!raised.isEmpty())
             return raised;
-        return database.run(
-            {QStringLiteral("CREATE TABLE %1 (v LONGTEXT)").arg(BIG_TEXT_TABLE),
-             QStringLiteral("CREATE TABLE %1 (v LONGBLOB)").arg(BIG_BLOB_TABLE),
-             QStringLiteral("INSERT INTO %1 SELECT REPEAT('lorem ipsum dolor sit amet, ', %2)")
-                 .arg(BIG_TEXT_TABLE).arg(BIG_TEXT_BYTES / 28),
-             QStringLiteral("INSERT INTO %1 SELECT UNHEX(REPEAT('000102030405060708090A0B0C0D0E0F"
-                            "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF', %2))")
-                 .arg(BIG_BLOB_TABLE).arg(BIG_BLOB_BYTES / 32)});
+        return database.run({QStringLiteral("CREATE TABLE %1 (v LONGTEXT)").arg(BIG_TEXT_TABLE),
+                             QStringLiteral("CREATE TABLE %1 (v LONGBLOB)").arg(BIG_BLOB_TABLE),
+                             QStringLiteral("INSERT INTO %1 SELECT REPEAT('lorem ipsum dolor sit amet, ', %2)")
+                                 .arg(BIG_TEXT_TABLE)
+                                 .arg(BIG_TEXT_BYTES / 28),
+                             QStringLiteral("INSERT INTO %1 SELECT UNHEX(REPEAT('000102030405060708090A0B0C0D0E0F"
+                                            "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF', %2))")
+                                 .arg(BIG_BLOB_TABLE)
+                                 .arg(BIG_BLOB_BYTES / 32)});
     }
-    return database.run(
-        {QStringLiteral("CREATE TABLE %1 (v TEXT)").arg(BIG_TEXT_TABLE),
-         QStringLiteral("CREATE TABLE %1 (v BYTEA)").arg(BIG_BLOB_TABLE),
-         QStringLiteral("INSERT INTO %1 SELECT repeat('lorem ipsum dolor sit amet, ', %2)")
-             .arg(BIG_TEXT_TABLE).arg(BIG_TEXT_BYTES / 28),
-         QStringLiteral("INSERT INTO %1 SELECT decode(repeat('000102030405060708090A0B0C0D0E0F"
-                        "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF', %2), 'hex')")
-             .arg(BIG_BLOB_TABLE).arg(BIG_BLOB_BYTES / 32)});
+    return database.run({QStringLiteral("CREATE TABLE %1 (v TEXT)").arg(BIG_TEXT_TABLE),
+                         QStringLiteral("CREATE TABLE %1 (v BYTEA)").arg(BIG_BLOB_TABLE),
+                         QStringLiteral("INSERT INTO %1 SELECT repeat('lorem ipsum dolor sit amet, ', %2)")
+                             .arg(BIG_TEXT_TABLE)
+                             .arg(BIG_TEXT_BYTES / 28),
+                         QStringLiteral("INSERT INTO %1 SELECT decode(repeat('000102030405060708090A0B0C0D0E0F"
+                                        "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF', %2), 'hex')")
+                             .arg(BIG_BLOB_TABLE)
+                             .arg(BIG_BLOB_BYTES / 32)});
 }
 
 // Each scenario in a fresh process, interleaved in rounds; the medians are printed.
@@ -871,17 +885,20 @@ bool bench_big_values(const QString &type, const QString &where, int profile_ind
                     fetch["seconds"], fetch["growth_kib"] / value_kib);
         std::printf("  (a)+(b) and placed into a bare QTableWidget     %7.3f s   peak growth %5.1f x the value\n",
                     baseline, grid["growth_kib"] / value_kib);
-        std::printf("  Execute until its box                           %7.3f s   target 2 x (a+b) = %.3f s  (%.2f x, %s)\n",
-                    window["seconds"], target, window["seconds"] / baseline, verdict(window["seconds"] <= target));
+        std::printf(
+            "  Execute until its box                           %7.3f s   target 2 x (a+b) = %.3f s  (%.2f x, %s)\n",
+            window["seconds"], target, window["seconds"] / baseline, verdict(window["seconds"] <= target));
         std::printf("    peak growth during Execute %.1f x the value; CPU %.3f s\n", window["growth_kib"] / value_kib,
                     window["cpu_seconds"]);
-        std::printf("  Table Browser of that table                     %7.3f s   target 2 x (a+b) = %.3f s  (%.2f x, %s)\n",
-                    window["browse_seconds"], target, window["browse_seconds"] / baseline,
-                    verdict(window["browse_seconds"] <= target));
+        std::printf(
+            "  Table Browser of that table                     %7.3f s   target 2 x (a+b) = %.3f s  (%.2f x, %s)\n",
+            window["browse_seconds"], target, window["browse_seconds"] / baseline,
+            verdict(window["browse_seconds"] <= target));
         std::printf("    peak growth during the browse %.1f x the value\n", window["browse_growth_kib"] / value_kib);
-        std::printf("  repaint %.4f s, scroll %.4f s, column resize %.4f s   target well under 1 s (%s)\n",
-                    window["repaint_seconds"], window["scroll_seconds"], window["resize_seconds"],
-                    verdict(std::max({window["repaint_seconds"], window["scroll_seconds"], window["resize_seconds"]}) < 0.1));
+        std::printf(
+            "  repaint %.4f s, scroll %.4f s, column resize %.4f s   target well under 1 s (%s)\n",
+            window["repaint_seconds"], window["scroll_seconds"], window["resize_seconds"],
+            verdict(std::max({window["repaint_seconds"], window["scroll_seconds"], window["resize_seconds"]}) < 0.1));
     }
     return true;
 }
@@ -959,7 +976,7 @@ int run_parent()
         const ScratchDatabase &database = *big_servers[i];
         ok = bench_big_values(database.type(), database.profile(database.type()).text("database"),
                               big_sqlite_index + 1 + int(i))
-             && ok;
+            && ok;
     }
     return ok ? 0 : 1;
 }

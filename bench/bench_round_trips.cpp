@@ -86,8 +86,8 @@ std::optional<Figure> window_figure(BrantockWindow &window, ModalAnswerer &answe
 
 // The server's own client through the relay, reading `count` copies of the statement; its
 // seconds and round trips.
-std::optional<Figure> client_run(const QString &type, const ServerParameters &server, int relay_port,
-                                 DelayRelay &relay, const QString &statement, int count)
+std::optional<Figure> client_run(const QString &type, const ServerParameters &server, int relay_port, DelayRelay &relay,
+                                 const QString &statement, int count)
 {
     QProcess client;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -95,16 +95,24 @@ std::optional<Figure> client_run(const QString &type, const ServerParameters &se
     QStringList arguments;
     if (type == POSTGRES_TYPE) {
         program = QStringLiteral("psql");
-        arguments = {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                     QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                     QString::number(relay_port), QStringLiteral("-U"), server.user, QStringLiteral("-d"),
-                     server.database};
+        arguments = {QStringLiteral("-X"), QStringLiteral("-q"),
+                     QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                     QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("-p"), QString::number(relay_port),
+                     QStringLiteral("-U"), server.user,
+                     QStringLiteral("-d"), server.database};
         environment.insert(QStringLiteral("PGPASSWORD"), server.password);
     } else {
         program = QStringLiteral("mariadb");
-        arguments = {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"), QStringLiteral("-h"),
-                     QStringLiteral("127.0.0.1"), QStringLiteral("-P"), QString::number(relay_port),
-                     QStringLiteral("-u"), server.user, server.database};
+        arguments = {QStringLiteral("--no-defaults"),
+                     QStringLiteral("--protocol=TCP"),
+                     QStringLiteral("-h"),
+                     QStringLiteral("127.0.0.1"),
+                     QStringLiteral("-P"),
+                     QString::number(relay_port),
+                     QStringLiteral("-u"),
+                     server.user,
+                     server.database};
         environment.insert(QStringLiteral("MYSQL_PWD"), server.password);
     }
     client.setProcessEnvironment(environment);
@@ -150,8 +158,8 @@ bool bench_server(const QString &type, TestHome &home, int delay_ms, int runs)
         std::fprintf(stderr, "%s: %s\n", qPrintable(type), qPrintable(database.failure()));
         return false;
     }
-    const QString seeded = database.run({QStringLiteral("CREATE TABLE trip_rows (n INTEGER)"),
-                                         QStringLiteral("INSERT INTO trip_rows VALUES (1)")});
+    const QString seeded = database.run(
+        {QStringLiteral("CREATE TABLE trip_rows (n INTEGER)"), QStringLiteral("INSERT INTO trip_rows VALUES (1)")});
     if (!seeded.isEmpty()) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(type), qPrintable(seeded));
         return false;
@@ -186,8 +194,8 @@ bool bench_server(const QString &type, TestHome &home, int delay_ms, int runs)
             continue;
         }
         std::printf("  %-18s Execute %6.0f ms, %.0f round trips   %-7s %6.0f ms, %.1f round trips   %.2f x\n",
-                    statement.what, grellnor->seconds * 1e3, grellnor->round_trips, client_name,
-                    client->seconds * 1e3, client->round_trips, grellnor->seconds / client->seconds);
+                    statement.what, grellnor->seconds * 1e3, grellnor->round_trips, client_name, client->seconds * 1e3,
+                    client->round_trips, grellnor->seconds / client->seconds);
     }
     return ok;
 }

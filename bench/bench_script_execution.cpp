@@ -70,7 +70,7 @@ QByteArray insert_script(int statements)
     script.reserve(qsizetype(statements) * 48);
     for (int i = 0; i < statements; ++i)
         script += "INSERT INTO " + SCRIPT_TABLE.toLatin1() + " VALUES (" + QByteArray::number(i) + ", 'row "
-                  + QByteArray::number(i) + " of the script');\n";
+            + QByteArray::number(i) + " of the script');\n";
     return script;
 }
 
@@ -146,16 +146,31 @@ std::optional<double> run_client(const Target &target, const QString &script_fil
         arguments = {QStringLiteral("-bail"), target.sqlite_file};
     } else if (target.type == POSTGRES_TYPE) {
         program = QStringLiteral("psql");
-        arguments = {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-1"), QStringLiteral("-v"),
-                     QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), target.server.host, QStringLiteral("-p"),
-                     QString::number(target.server.port), QStringLiteral("-U"), target.server.user, QStringLiteral("-d"),
+        arguments = {QStringLiteral("-X"),
+                     QStringLiteral("-q"),
+                     QStringLiteral("-1"),
+                     QStringLiteral("-v"),
+                     QStringLiteral("ON_ERROR_STOP=1"),
+                     QStringLiteral("-h"),
+                     target.server.host,
+                     QStringLiteral("-p"),
+                     QString::number(target.server.port),
+                     QStringLiteral("-U"),
+                     target.server.user,
+                     QStringLiteral("-d"),
                      target.server.database};
         environment.insert(QStringLiteral("PGPASSWORD"), target.server.password);
     } else {
         program = QStringLiteral("mariadb");
-        arguments = {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"), QStringLiteral("-h"),
-                     target.server.host, QStringLiteral("-P"), QString::number(target.server.port),
-                     QStringLiteral("-u"), target.server.user, target.server.database};
+        arguments = {QStringLiteral("--no-defaults"),
+                     QStringLiteral("--protocol=TCP"),
+                     QStringLiteral("-h"),
+                     target.server.host,
+                     QStringLiteral("-P"),
+                     QString::number(target.server.port),
+                     QStringLiteral("-u"),
+                     target.server.user,
+                     target.server.database};
         environment.insert(QStringLiteral("MYSQL_PWD"), target.server.password);
     }
     client.setProcessEnvironment(environment);
@@ -194,9 +209,9 @@ bool bench_scripts(const QList<Target> &targets, QTemporaryDir &folder)
         std::unique_ptr<BrantockWindow> window = connected_window(target.profile_index, answerer);
         if (!window)
             return false;
-        const char *client = target.type == SQLITE_TYPE     ? "sqlite3"
-                             : target.type == POSTGRES_TYPE ? "psql -1"
-                                                            : "mariadb";
+        const char *client = target.type == SQLITE_TYPE ? "sqlite3"
+            : target.type == POSTGRES_TYPE              ? "psql -1"
+                                                        : "mariadb";
         for (const int statements : script_sizes()) {
             const QByteArray script = insert_script(statements);
             const QString script_file = folder.filePath(QStringLiteral("script.sql"));
@@ -221,8 +236,8 @@ bool bench_scripts(const QList<Target> &targets, QTemporaryDir &folder)
                     return false;
                 }
                 window->query_edit->setPlainText(QString::fromLatin1(script));
-                const std::optional<double> grellnor =
-                    execute(*window, answerer, QStringLiteral("Query executed successfully"));
+                const std::optional<double> grellnor
+                    = execute(*window, answerer, QStringLiteral("Query executed successfully"));
                 if (!shell || !grellnor)
                     return false;
                 shell_runs.push_back(shell.value());

@@ -37,16 +37,27 @@ constexpr int LOAD_RUNS = 5;
 constexpr int LONG_LINE_CHARS = 10000;
 constexpr int KEYSTROKES = 200;
 
-enum class Highlighting { None, Null, Fast, Replay, Reference };
+enum class Highlighting {
+    None,
+    Null,
+    Fast,
+    Replay,
+    Reference
+};
 
 const char *name_of(Highlighting highlighting)
 {
     switch (highlighting) {
-    case Highlighting::None: return "no highlighter";
-    case Highlighting::Null: return "highlighter colouring nothing";
-    case Highlighting::Fast: return "SQLHighlighter";
-    case Highlighting::Replay: return "its formats replayed";
-    case Highlighting::Reference: return "reference (83 searches)";
+    case Highlighting::None:
+        return "no highlighter";
+    case Highlighting::Null:
+        return "highlighter colouring nothing";
+    case Highlighting::Fast:
+        return "SQLHighlighter";
+    case Highlighting::Replay:
+        return "its formats replayed";
+    case Highlighting::Reference:
+        return "reference (83 searches)";
     }
     return "";
 }
@@ -75,31 +86,34 @@ QString pick(QRandomGenerator &random, const QStringList &choices)
 // lines, about 80 characters a line.
 QString sql_line(QRandomGenerator &random)
 {
-    static const QStringList names = {u"orders"_qs, u"customers"_qs, u"line_items"_qs,
-                                      u"products"_qs, u"audit_log"_qs};
-    static const QStringList notes = {u"first delivery"_qs, u"customer''s request"_qs,
-                                      u"-- not a comment --"_qs, u"paid by card"_qs,
-                                      u"SELECT inside a string"_qs};
+    static const QStringList names = {u"orders"_qs, u"customers"_qs, u"line_items"_qs, u"products"_qs, u"audit_log"_qs};
+    static const QStringList notes = {u"first delivery"_qs, u"customer''s request"_qs, u"-- not a comment --"_qs,
+                                      u"paid by card"_qs, u"SELECT inside a string"_qs};
     const QString table = pick(random, names);
     const int id = int(random.bounded(1, 1000000));
     switch (random.bounded(6)) {
     case 0:
     case 1:
         return QStringLiteral("INSERT INTO %1 (id, cust, amount, note) VALUES (%2, %3, %4.%5, '%6');")
-            .arg(table).arg(id).arg(random.bounded(5000)).arg(random.bounded(1000))
-            .arg(random.bounded(100)).arg(pick(random, notes));
+            .arg(table)
+            .arg(id)
+            .arg(random.bounded(5000))
+            .arg(random.bounded(1000))
+            .arg(random.bounded(100))
+            .arg(pick(random, notes));
     case 2:
         return QStringLiteral("SELECT o.id, c.name FROM %1 o JOIN customers c ON o.cust = c.id WHERE o.id > %2;")
-            .arg(table).arg(id);
-    case 3:
-        return QStringLiteral("CREATE TABLE t_%1 (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(80));")
+            .arg(table)
             .arg(id);
+    case 3:
+        return QStringLiteral("CREATE TABLE t_%1 (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(80));").arg(id);
     case 4:
         return QStringLiteral("UPDATE %1 SET \"status\" = 'shipped' WHERE id BETWEEN %2 AND %3;")
-            .arg(table).arg(id).arg(id + 50);
+            .arg(table)
+            .arg(id)
+            .arg(id + 50);
     default:
-        return QStringLiteral("-- %1: batch %2 loaded; see 'notes' for DELETE and DROP")
-            .arg(table).arg(id);
+        return QStringLiteral("-- %1: batch %2 loaded; see 'notes' for DELETE and DROP").arg(table).arg(id);
     }
 }
 
@@ -181,11 +195,16 @@ private:
 std::unique_ptr<QSyntaxHighlighter> attach(Highlighting highlighting, QTextDocument *document)
 {
     switch (highlighting) {
-    case Highlighting::None: return nullptr;
-    case Highlighting::Null: return std::make_unique<NullHighlighter>(document);
-    case Highlighting::Fast: return std::make_unique<SQLHighlighter>(document);
-    case Highlighting::Replay: return std::make_unique<ReplayHighlighter>(document);
-    case Highlighting::Reference: return std::make_unique<ReferenceHighlighter>(document);
+    case Highlighting::None:
+        return nullptr;
+    case Highlighting::Null:
+        return std::make_unique<NullHighlighter>(document);
+    case Highlighting::Fast:
+        return std::make_unique<SQLHighlighter>(document);
+    case Highlighting::Replay:
+        return std::make_unique<ReplayHighlighter>(document);
+    case Highlighting::Reference:
+        return std::make_unique<ReferenceHighlighter>(document);
     }
     return nullptr;
 }
@@ -297,8 +316,8 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const Highlighting kinds[] = {Highlighting::None, Highlighting::Null, Highlighting::Fast,
-                                 Highlighting::Replay, Highlighting::Reference};
+    const Highlighting kinds[]
+        = {Highlighting::None, Highlighting::Null, Highlighting::Fast, Highlighting::Replay, Highlighting::Reference};
     constexpr int KINDS = 5;
     std::vector<double> wall[KINDS];
     std::vector<double> cpu[KINDS];
@@ -309,12 +328,10 @@ int main(int argc, char **argv)
             cpu[k].push_back(time.cpu_ms);
         }
     }
-    std::printf("\nsetPlainText into QTextEdit, median of %d runs (wall / CPU time of this process):\n",
-                LOAD_RUNS);
+    std::printf("\nsetPlainText into QTextEdit, median of %d runs (wall / CPU time of this process):\n", LOAD_RUNS);
     for (int k = 0; k < KINDS; ++k) {
-        std::printf("  %-30s %8.1f ms %5.2fx   %8.1f ms %5.2fx\n", name_of(kinds[k]),
-                    median(wall[k]), median(wall[k]) / median(wall[0]), median(cpu[k]),
-                    median(cpu[k]) / median(cpu[0]));
+        std::printf("  %-30s %8.1f ms %5.2fx   %8.1f ms %5.2fx\n", name_of(kinds[k]), median(wall[k]),
+                    median(wall[k]) / median(wall[0]), median(cpu[k]), median(cpu[k]) / median(cpu[0]));
     }
     // Against the floor: the highlighter that colours nothing.
     const auto over_floor = [](const std::vector<double> &times, const std::vector<double> &floor) {
@@ -327,29 +344,22 @@ int main(int argc, char **argv)
                 wall_ratio, cpu_ratio, over_floor(wall[3], wall[1]), over_floor(cpu[3], cpu[1]));
     std::printf("  against the replay (Qt's own cost of these colours): SQLHighlighter wall %.2fx, CPU %.2fx\n",
                 over_floor(wall[2], wall[3]), over_floor(cpu[2], cpu[3]));
-    std::printf("  SQLHighlighter target: at most 1.10x of the floor -> wall %.2fx %s, CPU %.2fx %s\n",
-                wall_ratio, wall_ratio <= 1.1 ? "met" : "MISSED", cpu_ratio,
-                cpu_ratio <= 1.1 ? "met" : "MISSED");
+    std::printf("  SQLHighlighter target: at most 1.10x of the floor -> wall %.2fx %s, CPU %.2fx %s\n", wall_ratio,
+                wall_ratio <= 1.1 ? "met" : "MISSED", cpu_ratio, cpu_ratio <= 1.1 ? "met" : "MISSED");
 
-    std::printf("\none keystroke in a %d-character line, median of %d:\n", LONG_LINE_CHARS,
-                KEYSTROKES);
+    std::printf("\none keystroke in a %d-character line, median of %d:\n", LONG_LINE_CHARS, KEYSTROKES);
     const double plain_key = keystroke_ms(Highlighting::None);
     const double fast_key = keystroke_ms(Highlighting::Fast);
     const double reference_key = keystroke_ms(Highlighting::Reference);
     const double fast_block = rehighlight_block_ms(Highlighting::Fast);
     const double reference_block = rehighlight_block_ms(Highlighting::Reference);
-    std::printf("  whole keystroke (insertText), %-24s %8.3f ms\n", name_of(Highlighting::None),
-                plain_key);
-    std::printf("  whole keystroke (insertText), %-24s %8.3f ms\n", name_of(Highlighting::Fast),
-                fast_key);
-    std::printf("  whole keystroke (insertText), %-24s %8.3f ms\n",
-                name_of(Highlighting::Reference), reference_key);
-    std::printf("  re-highlight (rehighlightBlock), %-21s %8.3f ms\n", name_of(Highlighting::Fast),
-                fast_block);
-    std::printf("  re-highlight (rehighlightBlock), %-21s %8.3f ms\n",
-                name_of(Highlighting::Reference), reference_block);
+    std::printf("  whole keystroke (insertText), %-24s %8.3f ms\n", name_of(Highlighting::None), plain_key);
+    std::printf("  whole keystroke (insertText), %-24s %8.3f ms\n", name_of(Highlighting::Fast), fast_key);
+    std::printf("  whole keystroke (insertText), %-24s %8.3f ms\n", name_of(Highlighting::Reference), reference_key);
+    std::printf("  re-highlight (rehighlightBlock), %-21s %8.3f ms\n", name_of(Highlighting::Fast), fast_block);
+    std::printf("  re-highlight (rehighlightBlock), %-21s %8.3f ms\n", name_of(Highlighting::Reference),
+                reference_block);
     std::printf("  SQLHighlighter target: re-highlight at most 1.000 ms -> %s; whole keystroke %s\n",
-                fast_block <= 1.0 ? "met" : "MISSED",
-                fast_key <= 1.0 ? "also under 1 ms" : "over 1 ms");
+                fast_block <= 1.0 ? "met" : "MISSED", fast_key <= 1.0 ? "also under 1 ms" : "over 1 ms");
     return 0;
 }

@@ -22,7 +22,7 @@ namespace {
 
 long long now_us()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
@@ -35,14 +35,21 @@ void write_profiles(const QString &home, int count)
     QByteArray json = "[";
     for (int i = 0; i < count; ++i) {
         json += i ? ",\n" : "\n";
-        json += i % 2 ? QStringLiteral(R"({"type": "SQLite", "name": "Profile %1", "file": "/data/db%1.sqlite"})").arg(i).toUtf8()
-                      : QStringLiteral(R"({"type": "PostgreSQL", "name": "Server %1", "host": "db%1.internal", "port": 5432, )"
-                                       R"("database": "d%1", "username": "u%1"})").arg(i).toUtf8();
+        json += i % 2
+            ? QStringLiteral(R"({"type": "SQLite", "name": "Profile %1", "file": "/data/db%1.sqlite"})").arg(i).toUtf8()
+            : QStringLiteral(R"({"type": "PostgreSQL", "name": "Server %1", "host": "db%1.internal", "port": 5432, )"
+                             R"("database": "d%1", "username": "u%1"})")
+                  .arg(i)
+                  .toUtf8();
     }
     file.write(json + "\n]");
 }
 
-struct Sample { double ms; double mib; };
+struct Sample
+{
+    double ms;
+    double mib;
+};
 
 Sample measure(const QString &child_name, const QString &home)
 {

@@ -37,7 +37,7 @@ QByteArray insert_script(int statements)
     QByteArray script;
     for (int i = 0; i < statements; ++i)
         script += "-- row\nINSERT INTO script_table VALUES (" + QByteArray::number(i) + ", 'value "
-                  + QByteArray::number(i) + "');\n";
+            + QByteArray::number(i) + "');\n";
     return script;
 }
 

@@ -18,7 +18,7 @@ namespace startup_child {
 // Wall-clock time, comparable across processes: the parent stamps the start, the child the end.
 inline long long now_us()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }

@@ -139,7 +139,8 @@ void check_integer(const uint8_t *data, size_t size)
     std::memcpy(&real, data, sizeof real);
     const QByteArray real_shown = real_cell_text(real).toLatin1();
     double real_again = 0;
-    const auto real_back = std::from_chars(real_shown.constData(), real_shown.constData() + real_shown.size(), real_again);
+    const auto real_back
+        = std::from_chars(real_shown.constData(), real_shown.constData() + real_shown.size(), real_again);
     if (!std::isinf(real) && !std::isnan(real)
         && (real_back.ec != std::errc() || real_back.ptr != real_shown.constData() + real_shown.size()
             || !same_value(real, real_again)))

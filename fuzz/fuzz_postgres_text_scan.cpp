@@ -25,10 +25,12 @@ QByteArray statements_text(const std::vector<QByteArrayList> &statements)
     return parts.join(" | ");
 }
 
-[[noreturn]] void mismatch(const char *what, const QByteArray &text, const QByteArray &scan, const QByteArray &reference)
+[[noreturn]] void mismatch(const char *what, const QByteArray &text, const QByteArray &scan,
+                           const QByteArray &reference)
 {
-    std::fprintf(stderr, "MISMATCH: %s\ntext: %s\nscan: %s\nreference: %s\n", what, text.toPercentEncoding().constData(),
-                 scan.toPercentEncoding().constData(), reference.toPercentEncoding().constData());
+    std::fprintf(stderr, "MISMATCH: %s\ntext: %s\nscan: %s\nreference: %s\n", what,
+                 text.toPercentEncoding().constData(), scan.toPercentEncoding().constData(),
+                 reference.toPercentEncoding().constData());
     std::abort();
 }
 
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<QByteArrayList> reference = reference_postgres_statements(text, conforming);
     const auto count = qsizetype(reference.size());
     reference.resize(std::min(reference.size(), std::size_t(PostgresTextScan::KEPT_STATEMENTS)));
-    const QByteArray actual = QByteArray::number(scan.statement_count()) + ": " + statements_text(scan.statement_tokens());
+    const QByteArray actual
+        = QByteArray::number(scan.statement_count()) + ": " + statements_text(scan.statement_tokens());
     const QByteArray expected = QByteArray::number(count) + ": " + statements_text(reference);
     if (actual != expected)
         mismatch("the statements differ", text, actual, expected);

@@ -1,9 +1,9 @@
 #include "db/backends/database_backends.h"
-#include "ui/connection_dialog.h"
 #include "profiles/connection_profile.h"
 #include "support/modal_answerer.h"
 #include "support/test_home.h"
 #include "support/test_servers.h"
+#include "ui/connection_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,8 +17,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -62,9 +62,14 @@ QStringList row_texts(QLayout *row)
 // Everything the user can see of the form, to show that a test of the connection changed nothing.
 QStringList form_state(const ConnectionDialog &dialog)
 {
-    return {dialog.db_type->currentText(), dialog.conn_name->text(), dialog.db_file->text(),
-            dialog.host->text(),           QString::number(dialog.port->value()),
-            dialog.database->text(),       dialog.username->text(), dialog.password->text(),
+    return {dialog.db_type->currentText(),
+            dialog.conn_name->text(),
+            dialog.db_file->text(),
+            dialog.host->text(),
+            QString::number(dialog.port->value()),
+            dialog.database->text(),
+            dialog.username->text(),
+            dialog.password->text(),
             dialog.sqlite_group->isHidden() ? QStringLiteral("server") : QStringLiteral("sqlite")};
 }
 
@@ -187,8 +192,8 @@ void TestConnectionDialog::type_switching_sets_groups_and_ports_data()
     QTest::newRow("new, PostgreSQL") << QByteArray() << QStringList{"PostgreSQL"} << 5432 << false;
     QTest::newRow("new, PostgreSQL then SQLite keeps 5432")
         << QByteArray() << QStringList{"PostgreSQL", "SQLite"} << 5432 << true;
-    QTest::newRow("new, PostgreSQL, SQLite, MySQL") << QByteArray() << QStringList{"PostgreSQL", "SQLite", "MySQL"}
-                                                    << 3306 << false;
+    QTest::newRow("new, PostgreSQL, SQLite, MySQL")
+        << QByteArray() << QStringList{"PostgreSQL", "SQLite", "MySQL"} << 3306 << false;
     QTest::newRow("new, MySQL then PostgreSQL") << QByteArray() << QStringList{"MySQL", "PostgreSQL"} << 5432 << false;
     const QByteArray postgres = R"({"type":"PostgreSQL","name":"pg","host":"h","port":6543})";
     QTest::newRow("stored PostgreSQL port stays on show") << postgres << QStringList{} << 6543 << false;
@@ -227,24 +232,23 @@ void TestConnectionDialog::loading_fills_the_form_data()
 
     QTest::newRow("SQLite") << QByteArray(R"({"type":"SQLite","name":"Local","file":"data/app.db"})")
                             << QStringList{"SQLite", "Local", "data/app.db", "localhost", "3306", "", "", "", "sqlite"};
-    QTest::newRow("PostgreSQL")
-        << QByteArray(R"({"type":"PostgreSQL","name":"Prod","host":"db.example","port":5433,)"
-                      R"("database":"shop","username":"ann","password":"s3cret"})")
-        << QStringList{"PostgreSQL", "Prod", "", "db.example", "5433", "shop", "ann", "s3cret", "server"};
-    QTest::newRow("MySQL")
-        << QByteArray(R"({"type":"MySQL","name":"My","host":"10.0.0.2","port":3306,)"
-                      R"("database":"crm","username":"bob","password":""})")
-        << QStringList{"MySQL", "My", "", "10.0.0.2", "3306", "crm", "bob", "", "server"};
-    QTest::newRow("unknown type stays SQLite")
-        << QByteArray(R"({"type":"Oracle","name":"O","host":"ora","port":1521})")
-        << QStringList{"SQLite", "O", "", "ora", "1521", "", "", "", "sqlite"};
+    QTest::newRow("PostgreSQL") << QByteArray(R"({"type":"PostgreSQL","name":"Prod","host":"db.example","port":5433,)"
+                                              R"("database":"shop","username":"ann","password":"s3cret"})")
+                                << QStringList{"PostgreSQL", "Prod", "",       "db.example", "5433",
+                                               "shop",       "ann",  "s3cret", "server"};
+    QTest::newRow("MySQL") << QByteArray(R"({"type":"MySQL","name":"My","host":"10.0.0.2","port":3306,)"
+                                         R"("database":"crm","username":"bob","password":""})")
+                           << QStringList{"MySQL", "My", "", "10.0.0.2", "3306", "crm", "bob", "", "server"};
+    QTest::newRow("unknown type stays SQLite") << QByteArray(R"({"type":"Oracle","name":"O","host":"ora","port":1521})")
+                                               << QStringList{"SQLite", "O", "", "ora", "1521", "", "", "", "sqlite"};
     QTest::newRow("type of another letter case is unknown")
         << QByteArray(R"({"type":"postgresql","name":"p"})")
         << QStringList{"SQLite", "p", "", "localhost", "3306", "", "", "", "sqlite"};
     QTest::newRow("type not a text") << QByteArray(R"({"type":7,"name":"n"})")
                                      << QStringList{"SQLite", "n", "", "localhost", "3306", "", "", "", "sqlite"};
     QTest::newRow("missing type") << QByteArray(R"({"name":"only a name"})")
-                                  << QStringList{"SQLite", "only a name", "", "localhost", "3306", "", "", "", "sqlite"};
+                                  << QStringList{"SQLite", "only a name", "", "localhost", "3306", "", "",
+                                                 "",       "sqlite"};
     // The default port is 3306 whatever the type, although choosing the type showed 5432.
     QTest::newRow("PostgreSQL without server fields")
         << QByteArray(R"({"type":"PostgreSQL","name":"bare"})")
@@ -258,8 +262,8 @@ void TestConnectionDialog::loading_fills_the_form_data()
                                                  R"("name":"x","port":3310,"note":{}})")
                                    << QStringList{"MySQL", "x", "", "localhost", "3310", "", "", "", "server"};
     QTest::newRow("texts outside ASCII") << QByteArray(R"({"type":"SQLite","name":"Çafé 💀","file":"/tmp/ü.db"})")
-                                         << QStringList{"SQLite", "Çafé 💀", "/tmp/ü.db", "localhost", "3306", "", "",
-                                                        "", "sqlite"};
+                                         << QStringList{"SQLite", "Çafé 💀", "/tmp/ü.db", "localhost", "3306",
+                                                        "",       "",       "",          "sqlite"};
 
     const QList<QPair<QByteArray, QString>> ports = {
         {"0", "1"},
@@ -305,22 +309,32 @@ void TestConnectionDialog::building_a_record_data()
     QTest::addColumn<QByteArray>("expected");
 
     // Every row fills every field, including the hidden group's; only the chosen shape is read.
-    QTest::newRow("SQLite") << "SQLite" << "Local" << 4000
+    QTest::newRow("SQLite") << "SQLite"
+                            << "Local" << 4000
                             << QByteArray(R"({"type":"SQLite","name":"Local","file":" my file.db "})");
-    QTest::newRow("SQLite, empty name") << "SQLite" << "" << 4000
-                                        << QByteArray(R"({"type":"SQLite","name":"SQLite Connection","file":" my file.db "})");
-    QTest::newRow("MySQL") << "MySQL" << "Shop" << 3307
+    QTest::newRow("SQLite, empty name") << "SQLite"
+                                        << "" << 4000
+                                        << QByteArray(
+                                               R"({"type":"SQLite","name":"SQLite Connection","file":" my file.db "})");
+    QTest::newRow("MySQL") << "MySQL"
+                           << "Shop" << 3307
                            << QByteArray(R"({"type":"MySQL","name":"Shop","host":" db ","port":3307,)"
                                          R"("database":"d b","username":" u","password":"p w "})");
-    QTest::newRow("MySQL, empty name") << "MySQL" << "" << 3306
-                                       << QByteArray(R"({"type":"MySQL","name":"MySQL Connection","host":" db ",)"
-                                                     R"("port":3306,"database":"d b","username":" u","password":"p w "})");
-    QTest::newRow("PostgreSQL, name of blanks") << "PostgreSQL" << "   " << 65535
-                                                << QByteArray(R"({"type":"PostgreSQL","name":"   ","host":" db ",)"
-                                                              R"("port":65535,"database":"d b","username":" u","password":"p w "})");
-    QTest::newRow("PostgreSQL, empty name") << "PostgreSQL" << "" << 1
-                                            << QByteArray(R"({"type":"PostgreSQL","name":"PostgreSQL Connection",)"
-                                                          R"("host":" db ","port":1,"database":"d b","username":" u","password":"p w "})");
+    QTest::newRow("MySQL, empty name") << "MySQL"
+                                       << "" << 3306
+                                       << QByteArray(
+                                              R"({"type":"MySQL","name":"MySQL Connection","host":" db ",)"
+                                              R"("port":3306,"database":"d b","username":" u","password":"p w "})");
+    QTest::newRow("PostgreSQL, name of blanks")
+        << "PostgreSQL"
+        << "   " << 65535
+        << QByteArray(R"({"type":"PostgreSQL","name":"   ","host":" db ",)"
+                      R"("port":65535,"database":"d b","username":" u","password":"p w "})");
+    QTest::newRow("PostgreSQL, empty name")
+        << "PostgreSQL"
+        << "" << 1
+        << QByteArray(R"({"type":"PostgreSQL","name":"PostgreSQL Connection",)"
+                      R"("host":" db ","port":1,"database":"d b","username":" u","password":"p w "})");
 }
 
 void TestConnectionDialog::building_a_record()
@@ -354,19 +368,24 @@ void TestConnectionDialog::loaded_record_comes_back_in_its_shape_data()
     QTest::newRow("SQLite") << QByteArray(R"({"type":"SQLite","name":"s","file":"a.db"})")
                             << QByteArray(R"({"type":"SQLite","name":"s","file":"a.db"})");
     QTest::newRow("PostgreSQL with password")
-        << QByteArray(R"({"type":"PostgreSQL","name":"p","host":"h","port":5433,"database":"d","username":"u","password":"pw"})")
-        << QByteArray(R"({"type":"PostgreSQL","name":"p","host":"h","port":5433,"database":"d","username":"u","password":"pw"})");
+        << QByteArray(
+               R"({"type":"PostgreSQL","name":"p","host":"h","port":5433,"database":"d","username":"u","password":"pw"})")
+        << QByteArray(
+               R"({"type":"PostgreSQL","name":"p","host":"h","port":5433,"database":"d","username":"u","password":"pw"})");
     QTest::newRow("members in another order come back in the shape's order")
         << QByteArray(R"({"port":3307,"username":"u","name":"m","type":"MySQL","host":"h","database":"d"})")
-        << QByteArray(R"({"type":"MySQL","name":"m","host":"h","port":3307,"database":"d","username":"u","password":""})");
+        << QByteArray(
+               R"({"type":"MySQL","name":"m","host":"h","port":3307,"database":"d","username":"u","password":""})");
     QTest::newRow("extra members are dropped")
         << QByteArray(R"({"type":"SQLite","colour":"red","name":"s","file":"a.db","host":"h"})")
         << QByteArray(R"({"type":"SQLite","name":"s","file":"a.db"})");
     QTest::newRow("missing server fields get the defaults")
         << QByteArray(R"({"type":"PostgreSQL","name":"p"})")
-        << QByteArray(R"({"type":"PostgreSQL","name":"p","host":"localhost","port":3306,"database":"","username":"","password":""})");
-    QTest::newRow("unknown type becomes SQLite") << QByteArray(R"({"type":"Oracle","name":"o","file":"o.db","port":1521})")
-                                                 << QByteArray(R"({"type":"SQLite","name":"o","file":"o.db"})");
+        << QByteArray(
+               R"({"type":"PostgreSQL","name":"p","host":"localhost","port":3306,"database":"","username":"","password":""})");
+    QTest::newRow("unknown type becomes SQLite")
+        << QByteArray(R"({"type":"Oracle","name":"o","file":"o.db","port":1521})")
+        << QByteArray(R"({"type":"SQLite","name":"o","file":"o.db"})");
     QTest::newRow("missing name") << QByteArray(R"({"type":"MySQL"})")
                                   << QByteArray(R"({"type":"MySQL","name":"MySQL Connection","host":"localhost",)"
                                                 R"("port":3306,"database":"","username":"","password":""})");
@@ -457,25 +476,34 @@ void TestConnectionDialog::browse()
 
 void TestConnectionDialog::test_sqlite_data()
 {
-    QTest::addColumn<QString>("setup");     // what lies at the path before the test
+    QTest::addColumn<QString>("setup"); // what lies at the path before the test
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text_start");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("afterwards"); // what lies at the path after it
 
-    QTest::newRow("empty path") << "empty path" << "Error" << "Please specify a database file"
-                                << int(QMessageBox::Warning) << "nothing";
-    QTest::newRow("new file in an existing folder") << "nothing" << "Success" << "Connection successful!"
-                                                    << int(QMessageBox::Information) << "empty file";
-    QTest::newRow("existing database") << "database" << "Success" << "Connection successful!"
-                                       << int(QMessageBox::Information) << "unchanged";
+    QTest::newRow("empty path") << "empty path"
+                                << "Error"
+                                << "Please specify a database file" << int(QMessageBox::Warning) << "nothing";
+    QTest::newRow("new file in an existing folder")
+        << "nothing"
+        << "Success"
+        << "Connection successful!" << int(QMessageBox::Information) << "empty file";
+    QTest::newRow("existing database") << "database"
+                                       << "Success"
+                                       << "Connection successful!" << int(QMessageBox::Information) << "unchanged";
     // SQLite opens such a file without reading it; only a first statement would fail.
-    QTest::newRow("file that is no database") << "text file" << "Success" << "Connection successful!"
-                                              << int(QMessageBox::Information) << "unchanged";
-    QTest::newRow("folder does not exist") << "missing folder" << "Connection Error"
-                                           << "Failed to connect:\nunable to open database file"
-                                           << int(QMessageBox::Critical) << "nothing";
-    QTest::newRow("path is a folder") << "folder" << "Connection Error" << "Failed to connect:\n"
+    QTest::newRow("file that is no database")
+        << "text file"
+        << "Success"
+        << "Connection successful!" << int(QMessageBox::Information) << "unchanged";
+    QTest::newRow("folder does not exist")
+        << "missing folder"
+        << "Connection Error"
+        << "Failed to connect:\nunable to open database file" << int(QMessageBox::Critical) << "nothing";
+    QTest::newRow("path is a folder") << "folder"
+                                      << "Connection Error"
+                                      << "Failed to connect:\n"
                                       << int(QMessageBox::Critical) << "folder";
 }
 
@@ -582,14 +610,30 @@ void TestConnectionDialog::test_server_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text_part");
 
-    QTest::newRow("PostgreSQL, right login") << "PostgreSQL" << "" << "Success" << "Connection successful!";
-    QTest::newRow("PostgreSQL, wrong password") << "PostgreSQL" << "password" << "Connection Error"
+    QTest::newRow("PostgreSQL, right login") << "PostgreSQL"
+                                             << ""
+                                             << "Success"
+                                             << "Connection successful!";
+    QTest::newRow("PostgreSQL, wrong password") << "PostgreSQL"
+                                                << "password"
+                                                << "Connection Error"
                                                 << "password authentication failed";
-    QTest::newRow("PostgreSQL, unknown database") << "PostgreSQL" << "database" << "Connection Error"
+    QTest::newRow("PostgreSQL, unknown database") << "PostgreSQL"
+                                                  << "database"
+                                                  << "Connection Error"
                                                   << "does not exist";
-    QTest::newRow("MySQL, right login") << "MySQL" << "" << "Success" << "Connection successful!";
-    QTest::newRow("MySQL, wrong password") << "MySQL" << "password" << "Connection Error" << "Access denied";
-    QTest::newRow("MySQL, unknown user") << "MySQL" << "username" << "Connection Error" << "Access denied";
+    QTest::newRow("MySQL, right login") << "MySQL"
+                                        << ""
+                                        << "Success"
+                                        << "Connection successful!";
+    QTest::newRow("MySQL, wrong password") << "MySQL"
+                                           << "password"
+                                           << "Connection Error"
+                                           << "Access denied";
+    QTest::newRow("MySQL, unknown user") << "MySQL"
+                                         << "username"
+                                         << "Connection Error"
+                                         << "Access denied";
 }
 
 void TestConnectionDialog::test_server()
@@ -673,8 +717,10 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("library");
-        QTest::newRow("MySQL") << "MySQL" << "MySQL";
-        QTest::newRow("PostgreSQL") << "PostgreSQL" << "PostgreSQL";
+        QTest::newRow("MySQL") << "MySQL"
+                               << "MySQL";
+        QTest::newRow("PostgreSQL") << "PostgreSQL"
+                                    << "PostgreSQL";
     }
 
     void test_warns_and_opens_nothing()

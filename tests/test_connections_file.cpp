@@ -40,8 +40,8 @@ QStringList selector_items(const BrantockWindow &window)
 
 QStringList set_aside_files(const TestHome &home)
 {
-    return QDir(home.path()).entryList({QStringLiteral(".brantock_connections.json.unreadable-*")},
-                                       QDir::Files | QDir::Hidden);
+    return QDir(home.path())
+        .entryList({QStringLiteral(".brantock_connections.json.unreadable-*")}, QDir::Files | QDir::Hidden);
 }
 
 // Whether the tree holds a number that the JSON library refuses to read (1e400), kept as its text.
@@ -74,9 +74,15 @@ QByteArray mutated(QRandomGenerator &random)
         const qsizetype at = qsizetype(random.bounded(quint32(text.size())));
         const char byte = bytes[qsizetype(random.bounded(quint32(bytes.size())))];
         switch (random.bounded(3)) {
-        case 0: text[at] = byte; break;
-        case 1: text.insert(at, byte); break;
-        default: text.remove(at, 1); break;
+        case 0:
+            text[at] = byte;
+            break;
+        case 1:
+            text.insert(at, byte);
+            break;
+        default:
+            text.remove(at, 1);
+            break;
         }
     }
     return text;
@@ -120,7 +126,8 @@ void TestConnectionsFile::layout_data()
     QTest::newRow("empty list") << QList<ConnectionProfile>{} << QByteArray("[]");
     QTest::newRow("sqlite profile")
         << QList<ConnectionProfile>{parse_profile(R"({"type":"SQLite","name":"Local","file":"/tmp/a.db"})")}
-        << QByteArray("[\n  {\n    \"type\": \"SQLite\",\n    \"name\": \"Local\",\n    \"file\": \"/tmp/a.db\"\n  }\n]");
+        << QByteArray(
+               "[\n  {\n    \"type\": \"SQLite\",\n    \"name\": \"Local\",\n    \"file\": \"/tmp/a.db\"\n  }\n]");
     QTest::newRow("server profile: bare port, no password")
         << QList<ConnectionProfile>{parse_profile(
                R"({"type":"PostgreSQL","name":"P","host":"db","port":5432,"database":"d","username":"u","password":"secret"})")}
@@ -281,7 +288,8 @@ void TestConnectionsFile::save_writes_through_a_symbolic_link_and_keeps_permissi
     QFile target(real);
     QVERIFY(target.open(QIODevice::ReadOnly));
     QVERIFY(target.readAll().contains("\"L\""));
-    struct stat info {};
+    struct stat info
+    {};
     QVERIFY(::stat(QFile::encodeName(real).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 0777, 0640u);
 }
@@ -306,7 +314,8 @@ void TestConnectionsFile::failed_save_leaves_old_content()
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().title, QStringLiteral("Error"));
     QCOMPARE(answerer.last().icon, QMessageBox::Warning);
-    QVERIFY2(answerer.last().text.startsWith(QStringLiteral("Failed to save connections:\n")), qPrintable(answerer.last().text));
+    QVERIFY2(answerer.last().text.startsWith(QStringLiteral("Failed to save connections:\n")),
+             qPrintable(answerer.last().text));
     QCOMPARE(window.connections.size(), 2);
     // No temporary file is left behind.
     QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -345,7 +354,7 @@ QByteArray nested(int depth)
     // The list, one profile, and an extra member nested `depth - 2` arrays deep.
     const int arrays = depth - 2;
     return "[{\"type\":\"SQLite\",\"name\":\"Deep\",\"file\":\"d.db\",\"x\":" + QByteArray(arrays, '[')
-           + QByteArray(arrays, ']') + "}]";
+        + QByteArray(arrays, ']') + "}]";
 }
 
 } // namespace
@@ -385,9 +394,11 @@ void TestConnectionsFile::numbers_come_back_as_written_data()
     // double holds, as the file had it.
     QTest::newRow("small integer") << QByteArray("12345") << QByteArray("12345");
     QTest::newRow("negative integer") << QByteArray("-7") << QByteArray("-7");
-    QTest::newRow("largest 64-bit unsigned") << QByteArray("18446744073709551615") << QByteArray("18446744073709551615");
+    QTest::newRow("largest 64-bit unsigned")
+        << QByteArray("18446744073709551615") << QByteArray("18446744073709551615");
     QTest::newRow("one beyond 64 bits") << QByteArray("18446744073709551616") << QByteArray("18446744073709551616");
-    QTest::newRow("30 digits") << QByteArray("123456789012345678901234567890") << QByteArray("123456789012345678901234567890");
+    QTest::newRow("30 digits") << QByteArray("123456789012345678901234567890")
+                               << QByteArray("123456789012345678901234567890");
     QTest::newRow("30 digits negative") << QByteArray("-123456789012345678901234567890")
                                         << QByteArray("-123456789012345678901234567890");
     QTest::newRow("400 digits") << QByteArray("9").repeated(400) << QByteArray("9").repeated(400);
@@ -409,8 +420,8 @@ void TestConnectionsFile::numbers_come_back_as_written()
     QFETCH(QByteArray, read);
     QFETCH(QByteArray, written);
     TestHome home;
-    home.write_connections("[{\"type\": \"SQLite\", \"name\": \"N\", \"n\": " + read
-                           + ", \"in\": [" + read + ", {\"k\": " + read + "}], \"s\": \"" + read + "\"}]");
+    home.write_connections("[{\"type\": \"SQLite\", \"name\": \"N\", \"n\": " + read + ", \"in\": [" + read
+                           + ", {\"k\": " + read + "}], \"s\": \"" + read + "\"}]");
     ModalAnswerer answerer;
     {
         BrantockWindow window;
@@ -419,8 +430,8 @@ void TestConnectionsFile::numbers_come_back_as_written()
         QCOMPARE(answerer.count(), 0);
     }
     const QByteArray expected = "[\n  {\n    \"type\": \"SQLite\",\n    \"name\": \"N\",\n    \"n\": " + written
-                                + ",\n    \"in\": [\n      " + written + ",\n      {\n        \"k\": " + written
-                                + "\n      }\n    ],\n    \"s\": \"" + read + "\"\n  }\n]";
+        + ",\n    \"in\": [\n      " + written + ",\n      {\n        \"k\": " + written
+        + "\n      }\n    ],\n    \"s\": \"" + read + "\"\n  }\n]";
     QCOMPARE(home.read_connections(), expected);
     // And once more: what was written reads back to the same text.
     BrantockWindow again;
@@ -453,14 +464,52 @@ void TestConnectionsFile::home_folder_without_home_variable()
 void TestConnectionsFile::reader_agrees_with_the_json_library_data()
 {
     QTest::addColumn<QByteArray>("text");
-    const QList<QByteArray> cases = {
-        "[]", "{}", "[1]", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[01]", "[-]", "[1.]", "[.5]",
-        "[1e]", "[1e+]", "[-0]", "[-0.0e-0]", "[1E5]", "[tru]", "[true1]", "[nul]", "[\"\\x\"]",
-        "[\"\\u12\"]", "[\"\\uD800\"]", "[\"\\uDC00\"]", "[\"\\uD800\\u0041\"]",
-        "[\"\\uD83D\\uDE00\"]", "[\"a\tb\"]", "[\"\x7F\"]", "[\"\xC0\xAF\"]", "[\"\xE0\x80\xAF\"]",
-        "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\"\xF5\"]", "[\"\xC3\"]", "\xEF\xBB[]",
-        "\xEF\xBB\xBF\xEF\xBB\xBF[]", "[] []", "[]x", "\"s\"", "123", "[1 2]", "{\"a\":1 \"b\":2}",
-        "{\"k\":1,\"k\":2,\"j\":3}", "[\"\\u0000\"]", QByteArray("[\"\0\"]", 5), "\x00[]"};
+    const QList<QByteArray> cases = {"[]",
+                                     "{}",
+                                     "[1]",
+                                     "[1,]",
+                                     "[,1]",
+                                     "{\"a\":1,}",
+                                     "{\"a\" 1}",
+                                     "{1:2}",
+                                     "[01]",
+                                     "[-]",
+                                     "[1.]",
+                                     "[.5]",
+                                     "[1e]",
+                                     "[1e+]",
+                                     "[-0]",
+                                     "[-0.0e-0]",
+                                     "[1E5]",
+                                     "[tru]",
+                                     "[true1]",
+                                     "[nul]",
+                                     "[\"\\x\"]",
+                                     "[\"\\u12\"]",
+                                     "[\"\\uD800\"]",
+                                     "[\"\\uDC00\"]",
+                                     "[\"\\uD800\\u0041\"]",
+                                     "[\"\\uD83D\\uDE00\"]",
+                                     "[\"a\tb\"]",
+                                     "[\"\x7F\"]",
+                                     "[\"\xC0\xAF\"]",
+                                     "[\"\xE0\x80\xAF\"]",
+                                     "[\"\xED\xA0\x80\"]",
+                                     "[\"\xF4\x90\x80\x80\"]",
+                                     "[\"\xF5\"]",
+                                     "[\"\xC3\"]",
+                                     "\xEF\xBB[]",
+                                     "\xEF\xBB\xBF\xEF\xBB\xBF[]",
+                                     "[] []",
+                                     "[]x",
+                                     "\"s\"",
+                                     "123",
+                                     "[1 2]",
+                                     "{\"a\":1 \"b\":2}",
+                                     "{\"k\":1,\"k\":2,\"j\":3}",
+                                     "[\"\\u0000\"]",
+                                     QByteArray("[\"\0\"]", 5),
+                                     "\x00[]"};
     for (const QByteArray &text : cases)
         QTest::newRow(text.toPercentEncoding(" []{}\",:").constData()) << text;
     QRandomGenerator random(8675309);

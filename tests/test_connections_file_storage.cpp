@@ -12,6 +12,7 @@
 #include "ui/brantock_window.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,6 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QDeadlineTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -80,8 +80,9 @@ QStringList hidden_entries(const QString &folder)
 // temporary names; Qt's own caches there do not matter.
 QStringList connections_entries(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral(".brantock_connections.json*"), QStringLiteral("..brantock_connections.json*")},
-                                  QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    return QDir(folder).entryList(
+        {QStringLiteral(".brantock_connections.json*"), QStringLiteral("..brantock_connections.json*")},
+        QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 QStringList temporaries_in(const QString &folder)
@@ -269,7 +270,15 @@ void TestConnectionsFileStorage::initTestCase()
     private_mounts = TmpfsMount::private_mount_namespace();
 }
 
-enum class Odd { Fifo, LinkToZero, LinkToNull, Folder, Socket, Oversized, LinkLoop };
+enum class Odd {
+    Fifo,
+    LinkToZero,
+    LinkToNull,
+    Folder,
+    Socket,
+    Oversized,
+    LinkLoop
+};
 Q_DECLARE_METATYPE(Odd)
 
 void TestConnectionsFileStorage::only_a_regular_file_is_read_data()
@@ -327,7 +336,8 @@ void TestConnectionsFileStorage::only_a_regular_file_is_read()
         QVERIFY(QFile::link(path, path));
         break;
     }
-    struct stat before {};
+    struct stat before
+    {};
     QCOMPARE(::lstat(encoded.constData(), &before), 0);
 
     const ConnectionsFile::Loaded loaded = ConnectionsFile::load(path);
@@ -339,7 +349,8 @@ void TestConnectionsFileStorage::only_a_regular_file_is_read()
     BrantockWindow window;
     QVERIFY(window.connections.isEmpty());
     QCOMPARE(answerer.count(), 0);
-    struct stat after {};
+    struct stat after
+    {};
     QCOMPARE(::lstat(encoded.constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
@@ -469,12 +480,14 @@ void TestConnectionsFileStorage::export_still_writes_to_a_device()
         reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(reader >= 0);
     }
-    struct stat before{};
+    struct stat before
+    {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
     const auto temporaries_beside = [&path] {
         QStringList found;
         const QByteArray target = QFile::encodeName(QFileInfo(path).fileName());
-        for (const QString &name : QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden))
+        for (const QString &name :
+             QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden))
             if (SafeFileWriter::is_temporary_name(QFile::encodeName(name), target))
                 found << name;
         return found;
@@ -488,7 +501,8 @@ void TestConnectionsFileStorage::export_still_writes_to_a_device()
         QFAIL(error.what());
     }
 
-    struct stat after{};
+    struct stat after
+    {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
@@ -527,7 +541,8 @@ void TestConnectionsFileStorage::rewrite_in_place_keeps_old_file_when_it_cannot_
     const QByteArray old_content = list_of(8, QStringLiteral("Old"));
     QVERIFY(write_bytes(path, old_content));
     QCOMPARE(::chown(QFile::encodeName(path).constData(), NOBODY, NOBODY), 0);
-    struct stat before {};
+    struct stat before
+    {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
     if (full)
         QVERIFY(mount.fill());
@@ -538,7 +553,8 @@ void TestConnectionsFileStorage::rewrite_in_place_keeps_old_file_when_it_cannot_
     QCOMPARE(child->exitCode(), 0);
     const QByteArray outcome = child->readAllStandardOutput();
 
-    struct stat after {};
+    struct stat after
+    {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_uid, NOBODY);
@@ -549,8 +565,8 @@ void TestConnectionsFileStorage::rewrite_in_place_keeps_old_file_when_it_cannot_
         QCOMPARE(outcome, QByteArray("saved"));
         QCOMPARE(read_bytes(path), list_of(new_profiles, QStringLiteral("New")));
     }
-    const QStringList expected_entries = full ? QStringList{".brantock_connections.json", "filler"}
-                                              : QStringList{".brantock_connections.json"};
+    const QStringList expected_entries
+        = full ? QStringList{".brantock_connections.json", "filler"} : QStringList{".brantock_connections.json"};
     QCOMPARE(hidden_entries(home), expected_entries);
 }
 
@@ -569,8 +585,9 @@ void TestConnectionsFileStorage::new_file_is_on_disk_before_the_kept_box()
     const ConnectionsFile::Loaded loaded = ConnectionsFile::load(home.connections_file());
     QVERIFY(!loaded.unreadable);
     QCOMPARE(loaded.profiles, QList<ConnectionProfile>{sqlite_profile(QStringLiteral("Made just now"))});
-    const QStringList aside = QDir(home.path()).entryList({QStringLiteral(".brantock_connections.json.unreadable-*")},
-                                                          QDir::Files | QDir::Hidden);
+    const QStringList aside
+        = QDir(home.path())
+              .entryList({QStringLiteral(".brantock_connections.json.unreadable-*")}, QDir::Files | QDir::Hidden);
     QCOMPARE(aside.size(), 1);
     QCOMPARE(read_bytes(QDir(home.path()).filePath(aside.first())), broken);
     QCOMPARE(temporaries_in(home.path()), QStringList());
@@ -604,12 +621,14 @@ void TestConnectionsFileStorage::unreadable_link_and_fifo_are_set_aside_not_writ
     QCOMPARE(answerer.last().title, QStringLiteral("Connections File Kept"));
     QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     QCOMPARE(read_bytes(path), ConnectionsFile::serialise(window.connections));
-    const QStringList aside = QDir(home.path()).entryList({QStringLiteral(".brantock_connections.json.unreadable-*")},
-                                                          QDir::AllEntries | QDir::Hidden | QDir::System);
+    const QStringList aside = QDir(home.path())
+                                  .entryList({QStringLiteral(".brantock_connections.json.unreadable-*")},
+                                             QDir::AllEntries | QDir::Hidden | QDir::System);
     QCOMPARE(aside.size(), 1);
     const QFileInfo kept(QDir(home.path()).filePath(aside.first()));
     if (fifo) {
-        struct stat info {};
+        struct stat info
+        {};
         QCOMPARE(::lstat(QFile::encodeName(kept.filePath()).constData(), &info), 0);
         QVERIFY(S_ISFIFO(info.st_mode));
     } else {
@@ -643,8 +662,7 @@ void TestConnectionsFileStorage::killed_save_leaves_nothing_after_the_next_save(
             const ssize_t length = ::read(watch, events, sizeof events);
             for (ssize_t at = 0; at < length;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-                if (event->len > 0
-                    && SafeFileWriter::is_temporary_name(event->name, ".brantock_connections.json")) {
+                if (event->len > 0 && SafeFileWriter::is_temporary_name(event->name, ".brantock_connections.json")) {
                     ::kill(pid_t(child->processId()), SIGKILL);
                     killed = true;
                 }
@@ -715,7 +733,8 @@ void TestConnectionsFileStorage::file_hidden_from_its_owner_comes_back_readable(
     };
     const QByteArray first = start();
     QVERIFY2(first.startsWith("loaded 0\nConnections File Kept|"), first.constData());
-    struct stat info {};
+    struct stat info
+    {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0600, mode_t(0600));
     QCOMPARE(info.st_uid, NOBODY);
@@ -854,7 +873,8 @@ void TestConnectionsFileStorage::new_file_is_private_whatever_the_umask()
     const mode_t old_umask = ::umask(mode_t(umask));
     const auto restore = qScopeGuard([&] { ::umask(old_umask); });
     QCOMPARE(ConnectionsFile::write(path, list_of(2)), std::nullopt);
-    struct stat info {};
+    struct stat info
+    {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 07777), expected_mode);
     QCOMPARE(read_bytes(path), list_of(2));

@@ -79,8 +79,10 @@ void TestCredentialStore::initTestCase()
         return;
     CredentialStore probe;
     probe.lookup({server_profile(QStringLiteral("probe"), unique_tag())}, 0);
-    QVERIFY2(probe.available(), qPrintable(QStringLiteral("These tests need the private gnome-keyring that "
-                                                          "scripts/test starts: ") + probe.failure_message()));
+    QVERIFY2(probe.available(),
+             qPrintable(QStringLiteral("These tests need the private gnome-keyring that "
+                                       "scripts/test starts: ")
+                        + probe.failure_message()));
 }
 
 void TestCredentialStore::password_member_moves_to_the_store()
@@ -224,14 +226,15 @@ void TestCredentialStore::without_secret_service_warns_once_and_keeps_passwords_
     // The environment of the child, and a text the system's own words in its box must hold.
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no D-Bus session")
-        << QStringList {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus")} << QString();
+    QTest::newRow("no D-Bus session") << QStringList{QStringLiteral(
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus")}
+                                      << QString();
     // libsecret is mapped on first use; a machine without it must say so, not fail quietly.
-    const QString injection =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/libgrellnor_fault_injection.so");
+    const QString injection
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/libgrellnor_fault_injection.so");
     QTest::newRow("libsecret not installed")
-        << QStringList {QStringLiteral("LD_PRELOAD=") + injection, QStringLiteral("GRELLNOR_FAULT_FUNCTION=dlopen"),
-                        QStringLiteral("GRELLNOR_FAULT_PATH=libsecret"), QStringLiteral("GRELLNOR_FAULT_ACTION=refuse")}
+        << QStringList{QStringLiteral("LD_PRELOAD=") + injection, QStringLiteral("GRELLNOR_FAULT_FUNCTION=dlopen"),
+                       QStringLiteral("GRELLNOR_FAULT_PATH=libsecret"), QStringLiteral("GRELLNOR_FAULT_ACTION=refuse")}
         << QStringLiteral("The Secret Service client library (libsecret) is not installed.");
 }
 
@@ -246,8 +249,9 @@ void TestCredentialStore::without_secret_service_warns_once_and_keeps_passwords_
     child_environment.insert(QStringLiteral("GRELLNOR_NO_SECRET_SERVICE_CHILD"), QStringLiteral("1"));
     child_environment.insert(QStringLiteral("GRELLNOR_EXPECTED_REASON"), reason);
     // Under AddressSanitizer a preloaded library comes first; the run-time need not.
-    child_environment.insert(QStringLiteral("ASAN_OPTIONS"), child_environment.value(QStringLiteral("ASAN_OPTIONS"))
-                                                                 + QStringLiteral(":verify_asan_link_order=0"));
+    child_environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                             child_environment.value(QStringLiteral("ASAN_OPTIONS"))
+                                 + QStringLiteral(":verify_asan_link_order=0"));
     for (const QString &variable : environment)
         child_environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     child.setProcessEnvironment(child_environment);
@@ -269,14 +273,16 @@ void TestCredentialStore::no_secret_service_child()
     window.save_connections();
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().icon, QMessageBox::Warning);
-    QVERIFY2(answerer.last().text.contains(QStringLiteral("Passwords cannot be stored")), qPrintable(answerer.last().text));
+    QVERIFY2(answerer.last().text.contains(QStringLiteral("Passwords cannot be stored")),
+             qPrintable(answerer.last().text));
     QCOMPARE(answerer.last().title, QStringLiteral("Passwords Not Stored"));
     // What happened, what to do, the system's own text, then what becomes of the passwords.
     const QString text = answerer.last().text;
     const qsizetype advice = text.indexOf(QStringLiteral("unlock the default keyring"));
     const qsizetype provider = text.indexOf(QStringLiteral("GNOME Keyring or KWallet"));
     const qsizetype system = text.indexOf(QStringLiteral("The system reported:\n"));
-    const qsizetype kept = text.indexOf(QStringLiteral("kept only until Grellnor closes; they are never written to a file"));
+    const qsizetype kept
+        = text.indexOf(QStringLiteral("kept only until Grellnor closes; they are never written to a file"));
     QVERIFY2(0 < advice && advice < provider && provider < system && system < kept, qPrintable(text));
     QVERIFY2(text.size() > system + 25 && text.mid(system + 21, 4).trimmed().size() > 0, qPrintable(text));
     QVERIFY2(text.mid(system).contains(qEnvironmentVariable("GRELLNOR_EXPECTED_REASON")), qPrintable(text));

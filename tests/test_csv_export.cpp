@@ -73,8 +73,7 @@ void write_bytes(const QString &path, const QByteArray &content)
 // Everything in a folder, hidden files included: a leftover temporary file shows up here.
 QStringList entries_of(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 bool running_as_root()
@@ -158,8 +157,7 @@ private:
     void export_to(const QString &path, bool confirm_overwrite = false);
     void verify_dialog(const ModalRecord &record);
     void verify_success(const ModalRecord &record, int rows, const QString &path);
-    void verify_failure(const ModalRecord &record, int error_number, const QString &description,
-                        const QString &path);
+    void verify_failure(const ModalRecord &record, int error_number, const QString &description, const QString &path);
 
     // Tests that mount a tmpfs do it in a mount namespace of this process's own, so nothing
     // they mount is ever seen outside this test and nothing is left behind if it dies.
@@ -224,7 +222,8 @@ void TestCsvExport::verify_failure(const ModalRecord &record, int error_number, 
     QCOMPARE(record.kind, ModalRecord::Kind::MessageBox);
     QCOMPARE(record.icon, QMessageBox::Critical);
     QCOMPARE(record.title, QStringLiteral("Export Error"));
-    QCOMPARE(record.text, QStringLiteral("Failed to export:\n[Errno %1] %2: '%3'").arg(error_number).arg(description, path));
+    QCOMPARE(record.text,
+             QStringLiteral("Failed to export:\n[Errno %1] %2: '%3'").arg(error_number).arg(description, path));
     QCOMPARE(record.parent.data(), window.get());
 }
 
@@ -256,7 +255,7 @@ void TestCsvExport::grid_is_written_exactly_data()
 {
     QTest::addColumn<QStringList>("headers");
     QTest::addColumn<Rows>("rows");
-    QTest::addColumn<QString>("edit");   // new text for cell (0, 0) after filling, or null
+    QTest::addColumn<QString>("edit"); // new text for cell (0, 0) after filling, or null
     QTest::addColumn<QByteArray>("expected");
 
     const QStringList id_name{QStringLiteral("id"), QStringLiteral("name")};
@@ -265,11 +264,10 @@ void TestCsvExport::grid_is_written_exactly_data()
                            << QByteArray("id,name\r\n1,Ann\r\n2,None\r\n");
     QTest::newRow("comma") << id_name << Rows{{"1", "Smith, Ann"}} << QString()
                            << QByteArray("id,name\r\n1,\"Smith, Ann\"\r\n");
-    QTest::newRow("double quotes doubled")
-        << id_name << Rows{{"\"", "say \"hi\" twice\"\""}} << QString()
-        << QByteArray("id,name\r\n\"\"\"\",\"say \"\"hi\"\" twice\"\"\"\"\"\r\n");
-    QTest::newRow("CR LF kept inside quotes") << id_name << Rows{{"1", "one\r\ntwo"}} << QString()
-                                              << QByteArray("id,name\r\n1,\"one\r\ntwo\"\r\n");
+    QTest::newRow("double quotes doubled") << id_name << Rows{{"\"", "say \"hi\" twice\"\""}} << QString()
+                                           << QByteArray("id,name\r\n\"\"\"\",\"say \"\"hi\"\" twice\"\"\"\"\"\r\n");
+    QTest::newRow("CR LF kept inside quotes")
+        << id_name << Rows{{"1", "one\r\ntwo"}} << QString() << QByteArray("id,name\r\n1,\"one\r\ntwo\"\r\n");
     QTest::newRow("lone LF stays lone") << id_name << Rows{{"1", "one\ntwo\n"}} << QString()
                                         << QByteArray("id,name\r\n1,\"one\ntwo\n\"\r\n");
     QTest::newRow("lone CR quoted") << id_name << Rows{{"1", "one\rtwo"}} << QString()
@@ -282,42 +280,40 @@ void TestCsvExport::grid_is_written_exactly_data()
                 {QStringLiteral("\u0085\u2028\u2029"), QStringLiteral("\u00a0")}}
         << QString()
         << QByteArray("id,name\r\na\tb,x") + QByteArray(1, '\0')
-               + QByteArray("\x01\x0b\x0c\x1b\x1f\x7f\r\n\xc2\x85\xe2\x80\xa8\xe2\x80\xa9,\xc2\xa0\r\n");
-    QTest::newRow("non-ASCII and emoji")
-        << QStringList{QStringLiteral("Straße"), QStringLiteral("名前")}
-        << Rows{{QStringLiteral("Grüße, \"Ölfaß\""), QStringLiteral("\U0001F480 héllo \U0001F600")}}
-        << QString()
-        << QByteArray("Stra\xc3\x9f" "e,\xe5\x90\x8d\xe5\x89\x8d\r\n"
-                      "\"Gr\xc3\xbc\xc3\x9f" "e, \"\"\xc3\x96lfa\xc3\x9f\"\"\","
-                      "\xf0\x9f\x92\x80 h\xc3\xa9llo \xf0\x9f\x98\x80\r\n");
+            + QByteArray("\x01\x0b\x0c\x1b\x1f\x7f\r\n\xc2\x85\xe2\x80\xa8\xe2\x80\xa9,\xc2\xa0\r\n");
+    QTest::newRow("non-ASCII and emoji") << QStringList{QStringLiteral("Straße"), QStringLiteral("名前")}
+                                         << Rows{{QStringLiteral("Grüße, \"Ölfaß\""),
+                                                  QStringLiteral("\U0001F480 héllo \U0001F600")}}
+                                         << QString()
+                                         << QByteArray("Stra\xc3\x9f"
+                                                       "e,\xe5\x90\x8d\xe5\x89\x8d\r\n"
+                                                       "\"Gr\xc3\xbc\xc3\x9f"
+                                                       "e, \"\"\xc3\x96lfa\xc3\x9f\"\"\","
+                                                       "\xf0\x9f\x92\x80 h\xc3\xa9llo \xf0\x9f\x98\x80\r\n");
     // UTF-8 cannot carry half of a surrogate pair; it becomes U+FFFD and the field stays intact.
-    QTest::newRow("lone surrogates")
-        << QStringList{QStringLiteral("h")}
-        << Rows{{QString(QChar(0xd800)) + QStringLiteral(",x") + QChar(0xdc00)}, {QString(QChar(0xd83d))}}
-        << QString() << QByteArray("h\r\n\"\xef\xbf\xbd,x\xef\xbf\xbd\"\r\n\xef\xbf\xbd\r\n");
+    QTest::newRow("lone surrogates") << QStringList{QStringLiteral("h")}
+                                     << Rows{{QString(QChar(0xd800)) + QStringLiteral(",x") + QChar(0xdc00)},
+                                             {QString(QChar(0xd83d))}}
+                                     << QString()
+                                     << QByteArray("h\r\n\"\xef\xbf\xbd,x\xef\xbf\xbd\"\r\n\xef\xbf\xbd\r\n");
     QTest::newRow("text that looks like a byte-order mark is still text")
-        << QStringList{QStringLiteral("\ufeffid")} << Rows{{"1"}} << QString()
-        << QByteArray("\xef\xbb\xbfid\r\n1\r\n");
-    QTest::newRow("empty field in one column") << QStringList{QStringLiteral("value")}
-                                               << Rows{{""}, {"x"}, {""}} << QString()
-                                               << QByteArray("value\r\n\"\"\r\nx\r\n\"\"\r\n");
-    QTest::newRow("empty fields among several")
-        << QStringList{"a", "b", "c"} << Rows{{"", "2", ""}, {"", "", ""}} << QString()
-        << QByteArray("a,b,c\r\n,2,\r\n,,\r\n");
-    QTest::newRow("empty header of one column") << QStringList{QStringLiteral("")} << Rows{{"1"}} << QString()
-                                                << QByteArray("\"\"\r\n1\r\n");
+        << QStringList{QStringLiteral("\ufeffid")} << Rows{{"1"}} << QString() << QByteArray("\xef\xbb\xbfid\r\n1\r\n");
+    QTest::newRow("empty field in one column") << QStringList{QStringLiteral("value")} << Rows{{""}, {"x"}, {""}}
+                                               << QString() << QByteArray("value\r\n\"\"\r\nx\r\n\"\"\r\n");
+    QTest::newRow("empty fields among several") << QStringList{"a", "b", "c"} << Rows{{"", "2", ""}, {"", "", ""}}
+                                                << QString() << QByteArray("a,b,c\r\n,2,\r\n,,\r\n");
+    QTest::newRow("empty header of one column")
+        << QStringList{QStringLiteral("")} << Rows{{"1"}} << QString() << QByteArray("\"\"\r\n1\r\n");
     QTest::newRow("missing header and cell items read as empty")
         << QStringList{NO_ITEM, "b"} << Rows{{NO_ITEM, "2"}, {"1", NO_ITEM}} << QString()
         << QByteArray(",b\r\n,2\r\n1,\r\n");
-    QTest::newRow("missing item in one column") << QStringList{NO_ITEM} << Rows{{NO_ITEM}} << QString()
-                                                << QByteArray("\"\"\r\n\"\"\r\n");
-    QTest::newRow("rows without columns") << QStringList() << Rows{{}, {}} << QString()
-                                          << QByteArray("\r\n\r\n\r\n");
-    QTest::newRow("cell edited in place")
-        << id_name << Rows{{"1", "Ann"}} << QStringLiteral("edited, \"now\"")
-        << QByteArray("id,name\r\n\"edited, \"\"now\"\"\",Ann\r\n");
-    QTest::newRow("edit to an empty text") << QStringList{"v"} << Rows{{"old"}} << QString("")
-                                           << QByteArray("v\r\n\"\"\r\n");
+    QTest::newRow("missing item in one column")
+        << QStringList{NO_ITEM} << Rows{{NO_ITEM}} << QString() << QByteArray("\"\"\r\n\"\"\r\n");
+    QTest::newRow("rows without columns") << QStringList() << Rows{{}, {}} << QString() << QByteArray("\r\n\r\n\r\n");
+    QTest::newRow("cell edited in place") << id_name << Rows{{"1", "Ann"}} << QStringLiteral("edited, \"now\"")
+                                          << QByteArray("id,name\r\n\"edited, \"\"now\"\"\",Ann\r\n");
+    QTest::newRow("edit to an empty text")
+        << QStringList{"v"} << Rows{{"old"}} << QString("") << QByteArray("v\r\n\"\"\r\n");
 
     // Far more than the writer buffers at once: a field several times the buffer whose long
     // pieces put a surrogate pair across every encoding step, and many records that cross
@@ -326,8 +322,7 @@ void TestCsvExport::grid_is_written_exactly_data()
         + QStringLiteral("\u00e9").repeated(20000);
     const QByteArray skulls_bytes = "\"x" + QByteArray("\xf0\x9f\x92\x80").repeated(30000) + "\"\""
         + QByteArray("\xc3\xa9").repeated(20000) + "\"";
-    QTest::newRow("field larger than the buffer") << QStringList{"long", "short"} << Rows{{skulls, "s"}}
-                                                  << QString()
+    QTest::newRow("field larger than the buffer") << QStringList{"long", "short"} << Rows{{skulls, "s"}} << QString()
                                                   << QByteArray("long,short\r\n" + skulls_bytes + ",s\r\n");
     Rows many;
     QByteArray many_bytes = "n,text\r\n";
@@ -488,7 +483,8 @@ void TestCsvExport::existing_file_keeps_its_mode()
 
     export_to(path, true);
 
-    struct stat after {};
+    struct stat after
+    {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(int(after.st_mode & 07777), mode);
     QCOMPARE(read_bytes(path), QByteArray("id\r\n1\r\n"));
@@ -503,7 +499,8 @@ void TestCsvExport::new_file_takes_mode_from_umask()
 
     export_to(path);
 
-    struct stat after {};
+    struct stat after
+    {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(int(after.st_mode & 07777), 0640);
 }
@@ -543,7 +540,8 @@ void TestCsvExport::fifo_receives_the_file_in_place()
     QVERIFY(length >= 0);
     received.truncate(length);
     QCOMPARE(received, QByteArray("id,name\r\n1,\"a,b\"\r\n"));
-    struct stat after {};
+    struct stat after
+    {};
     QCOMPARE(::lstat(encoded.constData(), &after), 0);
     QVERIFY(S_ISFIFO(after.st_mode));
     QCOMPARE(entries_of(folder->path()), QStringList{QStringLiteral("pipe")});
@@ -559,8 +557,9 @@ public:
     OtherUser() : name(QStringLiteral("grellnor-other-%1").arg(::getpid()))
     {
         QProcess add;
-        add.start(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                              QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
+        add.start(QStringLiteral("useradd"),
+                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+                   QStringLiteral("/usr/sbin/nologin"), name});
         if (!add.waitForFinished(30000) || add.exitCode() != 0)
             return;
         if (const passwd *entry = ::getpwnam(name.toLocal8Bit().constData())) {
@@ -568,18 +567,12 @@ public:
             gid = entry->pw_gid;
         }
     }
-    ~OtherUser()
-    {
-        QProcess::execute(QStringLiteral("userdel"), {name});
-    }
+    ~OtherUser() { QProcess::execute(QStringLiteral("userdel"), {name}); }
     OtherUser(const OtherUser &) = delete;
     OtherUser &operator=(const OtherUser &) = delete;
 
     bool exists() const { return uid != 0; }
-    bool owns(const QString &path) const
-    {
-        return ::lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
-    }
+    bool owns(const QString &path) const { return ::lchown(QFile::encodeName(path).constData(), uid, gid) == 0; }
 
     QString name;
     uid_t uid = 0;
@@ -587,7 +580,13 @@ public:
 };
 
 // What the other user placed under the name the export writes.
-enum class Planted { LinkToFile, LinkToNothing, LinkedFolder, Fifo, File };
+enum class Planted {
+    LinkToFile,
+    LinkToNothing,
+    LinkedFolder,
+    Fifo,
+    File
+};
 
 } // namespace
 
@@ -596,8 +595,8 @@ Q_DECLARE_METATYPE(Planted)
 void TestCsvExport::planted_entry_in_shared_folder_is_refused_data()
 {
     QTest::addColumn<Planted>("planted");
-    QTest::addColumn<bool>("shared");      // the folder is sticky and writable by all
-    QTest::addColumn<bool>("other_owns");  // the planted entry belongs to the other user
+    QTest::addColumn<bool>("shared"); // the folder is sticky and writable by all
+    QTest::addColumn<bool>("other_owns"); // the planted entry belongs to the other user
     QTest::addColumn<bool>("other_owns_folder");
     QTest::addColumn<bool>("refused");
 
@@ -642,7 +641,8 @@ void TestCsvExport::planted_entry_in_shared_folder_is_refused()
         break;
     case Planted::LinkToNothing:
         QCOMPARE(::symlink(QFile::encodeName(file_in_folder(QStringLiteral("new.csv"))).constData(),
-                           planted_bytes.constData()), 0);
+                           planted_bytes.constData()),
+                 0);
         break;
     case Planted::LinkedFolder:
         QCOMPARE(::symlink(QFile::encodeName(folder->path()).constData(), planted_bytes.constData()), 0);
@@ -659,7 +659,8 @@ void TestCsvExport::planted_entry_in_shared_folder_is_refused()
     if (other_owns)
         QVERIFY(other.owns(planted_path));
     // A FIFO nobody reads must not hold the export either way.
-    const int reader = planted == Planted::Fifo ? ::open(planted_bytes.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const int reader
+        = planted == Planted::Fifo ? ::open(planted_bytes.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     const auto close_reader = qScopeGuard([reader] {
         if (reader >= 0)
             ::close(reader);
@@ -673,8 +674,8 @@ void TestCsvExport::planted_entry_in_shared_folder_is_refused()
         QCOMPARE(read_bytes(victim), QByteArray("id\r\n7\r\n"));
         return;
     }
-    const bool is_link = planted == Planted::LinkToFile || planted == Planted::LinkToNothing
-                         || planted == Planted::LinkedFolder;
+    const bool is_link
+        = planted == Planted::LinkToFile || planted == Planted::LinkToNothing || planted == Planted::LinkedFolder;
     verify_failure(answerer->last(), EACCES,
                    is_link ? QStringLiteral("Not followed: a link that another user placed in a shared folder")
                            : QStringLiteral("Not written: a file that another user placed in a shared folder"),

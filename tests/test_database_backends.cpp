@@ -108,13 +108,19 @@ private slots:
         QTest::addColumn<bool>("postgres_available");
         QTest::addColumn<bool>("mysql_available");
 
-        QTest::newRow("no modules") << "" << "" << false << false;
-        QTest::newRow("junk in both") << "junk" << "junk" << false << false;
-        QTest::newRow("only PostgreSQL") << "postgres" << "" << true << false;
-        QTest::newRow("only MySQL") << "" << "mysql" << false << true;
+        QTest::newRow("no modules") << ""
+                                    << "" << false << false;
+        QTest::newRow("junk in both") << "junk"
+                                      << "junk" << false << false;
+        QTest::newRow("only PostgreSQL") << "postgres"
+                                         << "" << true << false;
+        QTest::newRow("only MySQL") << ""
+                                    << "mysql" << false << true;
         // A library that loads but does not export the expected function.
-        QTest::newRow("swapped") << "mysql" << "postgres" << false << false;
-        QTest::newRow("both") << "postgres" << "mysql" << true << true;
+        QTest::newRow("swapped") << "mysql"
+                                 << "postgres" << false << false;
+        QTest::newRow("both") << "postgres"
+                              << "mysql" << true << true;
     }
 
     void flags_follow_the_modules()
@@ -160,7 +166,8 @@ private slots:
         // Without its module a type refuses with the "not installed" text; with it, the attempt
         // reaches the client library, whose own message comes back across the module boundary.
         if (postgres_available) {
-            QVERIFY2(lines[2].startsWith(QLatin1String("open_postgres: connection to server at")), qPrintable(lines[2]));
+            QVERIFY2(lines[2].startsWith(QLatin1String("open_postgres: connection to server at")),
+                     qPrintable(lines[2]));
         } else {
             QCOMPARE(lines[2], QStringLiteral("open_postgres: ") + one_line(postgres_missing_message()));
         }

@@ -61,8 +61,9 @@ QString rows_text(const std::vector<ResultRow> &rows)
     for (const ResultRow &row : rows) {
         QStringList cells;
         for (QString cell : row)
-            cells.append(QLatin1Char('"') + cell.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
-                                                .replace(QLatin1Char('"'), QLatin1String("\\\""))
+            cells.append(QLatin1Char('"')
+                         + cell.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+                               .replace(QLatin1Char('"'), QLatin1String("\\\""))
                          + QLatin1Char('"'));
         parts.append(QLatin1Char('[') + cells.join(QLatin1String(", ")) + QLatin1Char(']'));
     }
@@ -106,18 +107,18 @@ QString code_text(const DatabaseErrorCode &code)
 
 } // namespace
 
-#define RUN_OK(outcome_variable, connection, statement)                                         \
-    const Outcome outcome_variable = run((connection), (statement));                            \
-    QVERIFY2(!outcome_variable.failed,                                                          \
+#define RUN_OK(outcome_variable, connection, statement) \
+    const Outcome outcome_variable = run((connection), (statement)); \
+    QVERIFY2(!outcome_variable.failed, \
              qPrintable(QStringLiteral("%1 failed: %2").arg((statement), outcome_variable.error)))
 
-#define OPEN(connection_variable, database_type)                                                \
-    std::unique_ptr<DatabaseConnection> connection_variable;                                    \
-    do {                                                                                        \
-        QString open_failure_;                                                                  \
-        connection_variable = open_connection((database_type), open_failure_);                  \
-        if (!connection_variable)                                                               \
-            QFAIL(qPrintable(open_failure_));                                                   \
+#define OPEN(connection_variable, database_type) \
+    std::unique_ptr<DatabaseConnection> connection_variable; \
+    do { \
+        QString open_failure_; \
+        connection_variable = open_connection((database_type), open_failure_); \
+        if (!connection_variable) \
+            QFAIL(qPrintable(open_failure_)); \
     } while (false)
 
 class DatabaseConnectionTest : public QObject
@@ -202,28 +203,37 @@ private slots:
         // not a result.
         QTest::addColumn<QString>("code");
 
-        QTest::newRow("sqlite/folder missing") << SQLITE_TYPE << "file" << "missing-folder/x.db"
-                                               << "unable to open database file"
-                                               << code_text({{}, SQLITE_CANTOPEN_CODE});
+        QTest::newRow("sqlite/folder missing")
+            << SQLITE_TYPE << "file"
+            << "missing-folder/x.db"
+            << "unable to open database file" << code_text({{}, SQLITE_CANTOPEN_CODE});
         QTest::newRow("postgres/wrong password")
-            << POSTGRES_TYPE << "password" << "wrong" << "password authentication failed for user \"grellnor\""
-            << code_text({});
-        QTest::newRow("postgres/unknown database")
-            << POSTGRES_TYPE << "database" << "no_such_db" << "database \"no_such_db\" does not exist" << code_text({});
+            << POSTGRES_TYPE << "password"
+            << "wrong"
+            << "password authentication failed for user \"grellnor\"" << code_text({});
+        QTest::newRow("postgres/unknown database") << POSTGRES_TYPE << "database"
+                                                   << "no_such_db"
+                                                   << "database \"no_such_db\" does not exist" << code_text({});
         // libpq must take the name as a name, not parse it as further connection settings.
         QTest::newRow("postgres/database name with settings")
-            << POSTGRES_TYPE << "database" << "x host=elsewhere" << "database \"x host=elsewhere\" does not exist"
-            << code_text({});
-        QTest::newRow("postgres/nothing listening") << POSTGRES_TYPE << "port" << "1" << "Connection refused"
-                                                    << code_text({});
+            << POSTGRES_TYPE << "database"
+            << "x host=elsewhere"
+            << "database \"x host=elsewhere\" does not exist" << code_text({});
+        QTest::newRow("postgres/nothing listening") << POSTGRES_TYPE << "port"
+                                                    << "1"
+                                                    << "Connection refused" << code_text({});
         QTest::newRow("mysql/wrong password")
-            << MYSQL_TYPE << "password" << "wrong" << "Access denied for user 'grellnor'"
-            << code_text({QStringLiteral("28000"), MYSQL_ACCESS_DENIED});
-        QTest::newRow("mysql/unknown database") << MYSQL_TYPE << "database" << "no_such_db"
-                                                << "Unknown database 'no_such_db'"
-                                                << code_text({QStringLiteral("42000"), MYSQL_BAD_DATABASE});
-        QTest::newRow("mysql/nothing listening") << MYSQL_TYPE << "port" << "1" << "Can't connect to server"
-                                                 << code_text({QStringLiteral("HY000"), MYSQL_CANNOT_CONNECT});
+            << MYSQL_TYPE << "password"
+            << "wrong"
+            << "Access denied for user 'grellnor'" << code_text({QStringLiteral("28000"), MYSQL_ACCESS_DENIED});
+        QTest::newRow("mysql/unknown database")
+            << MYSQL_TYPE << "database"
+            << "no_such_db"
+            << "Unknown database 'no_such_db'" << code_text({QStringLiteral("42000"), MYSQL_BAD_DATABASE});
+        QTest::newRow("mysql/nothing listening")
+            << MYSQL_TYPE << "port"
+            << "1"
+            << "Can't connect to server" << code_text({QStringLiteral("HY000"), MYSQL_CANNOT_CONNECT});
     }
 
     void open_failures_carry_the_library_message()
@@ -300,54 +310,77 @@ private slots:
         all("leading U+FEFF", QStringLiteral("'\uFEFFbom'"), QStringLiteral("\uFEFFbom"));
         all("two leading U+FEFF", QStringLiteral("'\uFEFF\uFEFF'"), QStringLiteral("\uFEFF\uFEFF"));
 
-        QTest::newRow("sqlite/smallest integer") << SQLITE_TYPE << "-9223372036854775807 - 1" << "-9223372036854775808";
-        QTest::newRow("postgres/smallest integer")
-            << POSTGRES_TYPE << "CAST('-9223372036854775808' AS BIGINT)" << "-9223372036854775808";
-        QTest::newRow("mysql/smallest integer") << MYSQL_TYPE << "-9223372036854775807 - 1" << "-9223372036854775808";
-        QTest::newRow("mysql/largest unsigned")
-            << MYSQL_TYPE << "CAST(18446744073709551615 AS UNSIGNED)" << "18446744073709551615";
+        QTest::newRow("sqlite/smallest integer") << SQLITE_TYPE << "-9223372036854775807 - 1"
+                                                 << "-9223372036854775808";
+        QTest::newRow("postgres/smallest integer") << POSTGRES_TYPE << "CAST('-9223372036854775808' AS BIGINT)"
+                                                   << "-9223372036854775808";
+        QTest::newRow("mysql/smallest integer") << MYSQL_TYPE << "-9223372036854775807 - 1"
+                                                << "-9223372036854775808";
+        QTest::newRow("mysql/largest unsigned") << MYSQL_TYPE << "CAST(18446744073709551615 AS UNSIGNED)"
+                                                << "18446744073709551615";
 
-        QTest::newRow("sqlite/real") << SQLITE_TYPE << "0.1" << "0.1";
-        QTest::newRow("sqlite/whole real") << SQLITE_TYPE << "3.0" << "3.0";
-        QTest::newRow("sqlite/infinity") << SQLITE_TYPE << "9e999" << "inf";
-        QTest::newRow("postgres/whole real") << POSTGRES_TYPE << "CAST(3 AS DOUBLE PRECISION)" << "3.0";
-        QTest::newRow("postgres/single real") << POSTGRES_TYPE << "CAST(0.1 AS REAL)" << "0.1";
-        QTest::newRow("postgres/infinity") << POSTGRES_TYPE << "CAST('-Infinity' AS DOUBLE PRECISION)" << "-inf";
-        QTest::newRow("postgres/not a number") << POSTGRES_TYPE << "CAST('NaN' AS DOUBLE PRECISION)" << "nan";
-        QTest::newRow("mysql/whole real") << MYSQL_TYPE << "CAST(3 AS DOUBLE)" << "3.0";
+        QTest::newRow("sqlite/real") << SQLITE_TYPE << "0.1"
+                                     << "0.1";
+        QTest::newRow("sqlite/whole real") << SQLITE_TYPE << "3.0"
+                                           << "3.0";
+        QTest::newRow("sqlite/infinity") << SQLITE_TYPE << "9e999"
+                                         << "inf";
+        QTest::newRow("postgres/whole real") << POSTGRES_TYPE << "CAST(3 AS DOUBLE PRECISION)"
+                                             << "3.0";
+        QTest::newRow("postgres/single real") << POSTGRES_TYPE << "CAST(0.1 AS REAL)"
+                                              << "0.1";
+        QTest::newRow("postgres/infinity") << POSTGRES_TYPE << "CAST('-Infinity' AS DOUBLE PRECISION)"
+                                           << "-inf";
+        QTest::newRow("postgres/not a number") << POSTGRES_TYPE << "CAST('NaN' AS DOUBLE PRECISION)"
+                                               << "nan";
+        QTest::newRow("mysql/whole real") << MYSQL_TYPE << "CAST(3 AS DOUBLE)"
+                                          << "3.0";
 
-        QTest::newRow("sqlite/bytes") << SQLITE_TYPE << "X'00FF10ab'" << "X'00FF10AB'";
-        QTest::newRow("sqlite/empty bytes") << SQLITE_TYPE << "X''" << "X''";
-        QTest::newRow("postgres/bytes") << POSTGRES_TYPE << "CAST('\\x00ff10ab' AS BYTEA)" << "X'00FF10AB'";
-        QTest::newRow("postgres/empty bytes") << POSTGRES_TYPE << "CAST('' AS BYTEA)" << "X''";
-        QTest::newRow("mysql/bytes") << MYSQL_TYPE << "X'00FF10ab'" << "X'00FF10AB'";
-        QTest::newRow("mysql/binary cast") << MYSQL_TYPE << "CAST('AB' AS BINARY)" << "X'4142'";
-        QTest::newRow("mysql/bit") << MYSQL_TYPE << "b'101'" << "X'05'";
+        QTest::newRow("sqlite/bytes") << SQLITE_TYPE << "X'00FF10ab'"
+                                      << "X'00FF10AB'";
+        QTest::newRow("sqlite/empty bytes") << SQLITE_TYPE << "X''"
+                                            << "X''";
+        QTest::newRow("postgres/bytes") << POSTGRES_TYPE << "CAST('\\x00ff10ab' AS BYTEA)"
+                                        << "X'00FF10AB'";
+        QTest::newRow("postgres/empty bytes") << POSTGRES_TYPE << "CAST('' AS BYTEA)"
+                                              << "X''";
+        QTest::newRow("mysql/bytes") << MYSQL_TYPE << "X'00FF10ab'"
+                                     << "X'00FF10AB'";
+        QTest::newRow("mysql/binary cast") << MYSQL_TYPE << "CAST('AB' AS BINARY)"
+                                           << "X'4142'";
+        QTest::newRow("mysql/bit") << MYSQL_TYPE << "b'101'"
+                                   << "X'05'";
 
-        QTest::newRow("postgres/decimal") << POSTGRES_TYPE << "CAST(1.5 AS NUMERIC(6,2))" << "1.50";
-        QTest::newRow("mysql/decimal") << MYSQL_TYPE << "CAST(1.5 AS DECIMAL(6,2))" << "1.50";
-        QTest::newRow("postgres/boolean") << POSTGRES_TYPE << "TRUE" << "t";
-        QTest::newRow("mysql/boolean") << MYSQL_TYPE << "TRUE" << "1";
-        QTest::newRow("postgres/date") << POSTGRES_TYPE << "DATE '2024-02-29'" << "2024-02-29";
-        QTest::newRow("mysql/date") << MYSQL_TYPE << "DATE '2024-02-29'" << "2024-02-29";
-        QTest::newRow("postgres/time") << POSTGRES_TYPE << "TIME '13:45:07'" << "13:45:07";
-        QTest::newRow("mysql/date and time")
-            << MYSQL_TYPE << "TIMESTAMP '2024-02-29 13:45:07'" << "2024-02-29 13:45:07";
+        QTest::newRow("postgres/decimal") << POSTGRES_TYPE << "CAST(1.5 AS NUMERIC(6,2))"
+                                          << "1.50";
+        QTest::newRow("mysql/decimal") << MYSQL_TYPE << "CAST(1.5 AS DECIMAL(6,2))"
+                                       << "1.50";
+        QTest::newRow("postgres/boolean") << POSTGRES_TYPE << "TRUE"
+                                          << "t";
+        QTest::newRow("mysql/boolean") << MYSQL_TYPE << "TRUE"
+                                       << "1";
+        QTest::newRow("postgres/date") << POSTGRES_TYPE << "DATE '2024-02-29'"
+                                       << "2024-02-29";
+        QTest::newRow("mysql/date") << MYSQL_TYPE << "DATE '2024-02-29'"
+                                    << "2024-02-29";
+        QTest::newRow("postgres/time") << POSTGRES_TYPE << "TIME '13:45:07'"
+                                       << "13:45:07";
+        QTest::newRow("mysql/date and time") << MYSQL_TYPE << "TIMESTAMP '2024-02-29 13:45:07'"
+                                             << "2024-02-29 13:45:07";
 
         // SQLite keeps whatever bytes it is given as text; a stray byte shows as \xHH, and then a
         // backslash as two, so different bytes never show alike.
-        QTest::newRow("sqlite/invalid UTF-8") << SQLITE_TYPE << "CAST(X'66FF6F' AS TEXT)"
-                                              << QStringLiteral("f\\xFFo");
-        QTest::newRow("sqlite/invalid UTF-8, other byte") << SQLITE_TYPE << "CAST(X'66FE6F' AS TEXT)"
-                                                          << QStringLiteral("f\\xFEo");
-        QTest::newRow("sqlite/invalid UTF-8 with a backslash") << SQLITE_TYPE << "CAST(X'5C66FF' AS TEXT)"
-                                                               << QStringLiteral("\\\\f\\xFF");
-        QTest::newRow("sqlite/cut-off character") << SQLITE_TYPE << "CAST(X'61E282' AS TEXT)"
-                                                  << QStringLiteral("a\\xE2\\x82");
-        QTest::newRow("sqlite/encoded surrogate") << SQLITE_TYPE << "CAST(X'EDA080' AS TEXT)"
-                                                  << QStringLiteral("\\xED\\xA0\\x80");
-        QTest::newRow("sqlite/valid text with a backslash stays") << SQLITE_TYPE << "'a\\xFF'"
-                                                                  << QStringLiteral("a\\xFF");
+        QTest::newRow("sqlite/invalid UTF-8") << SQLITE_TYPE << "CAST(X'66FF6F' AS TEXT)" << QStringLiteral("f\\xFFo");
+        QTest::newRow("sqlite/invalid UTF-8, other byte")
+            << SQLITE_TYPE << "CAST(X'66FE6F' AS TEXT)" << QStringLiteral("f\\xFEo");
+        QTest::newRow("sqlite/invalid UTF-8 with a backslash")
+            << SQLITE_TYPE << "CAST(X'5C66FF' AS TEXT)" << QStringLiteral("\\\\f\\xFF");
+        QTest::newRow("sqlite/cut-off character")
+            << SQLITE_TYPE << "CAST(X'61E282' AS TEXT)" << QStringLiteral("a\\xE2\\x82");
+        QTest::newRow("sqlite/encoded surrogate")
+            << SQLITE_TYPE << "CAST(X'EDA080' AS TEXT)" << QStringLiteral("\\xED\\xA0\\x80");
+        QTest::newRow("sqlite/valid text with a backslash stays")
+            << SQLITE_TYPE << "'a\\xFF'" << QStringLiteral("a\\xFF");
     }
 
     void cell_text()
@@ -393,32 +426,74 @@ private slots:
         }
         // Each server stores what it can of the values beyond the numbers: PostgreSQL all three,
         // SQLite the infinities (a NaN becomes NULL), MariaDB none.
-        QTest::newRow("postgres/NaN") << POSTGRES_TYPE << "DOUBLE PRECISION" << "'NaN'" << "nan";
-        QTest::newRow("postgres/infinity") << POSTGRES_TYPE << "DOUBLE PRECISION" << "'Infinity'" << "inf";
-        QTest::newRow("postgres/minus infinity") << POSTGRES_TYPE << "DOUBLE PRECISION" << "'-Infinity'" << "-inf";
-        QTest::newRow("postgres/single infinity") << POSTGRES_TYPE << "REAL" << "'Infinity'" << "inf";
-        QTest::newRow("sqlite/infinity") << SQLITE_TYPE << "DOUBLE PRECISION" << "9e999" << "inf";
-        QTest::newRow("sqlite/minus infinity") << SQLITE_TYPE << "DOUBLE PRECISION" << "-9e999" << "-inf";
-        QTest::newRow("postgres/single 100000") << POSTGRES_TYPE << "REAL" << "100000" << "100000.0";
-        QTest::newRow("mysql/single 100000") << MYSQL_TYPE << "FLOAT" << "100000" << "100000.0";
-        QTest::newRow("postgres/single 0.1") << POSTGRES_TYPE << "REAL" << "0.1" << "0.1";
-        QTest::newRow("postgres/single 16777217") << POSTGRES_TYPE << "REAL" << "16777217" << "16777216.0";
-        QTest::newRow("mysql/single 0.1") << MYSQL_TYPE << "FLOAT" << "0.1" << "0.1";
-        QTest::newRow("mysql/single 1.5") << MYSQL_TYPE << "FLOAT" << "1.5" << "1.5";
+        QTest::newRow("postgres/NaN") << POSTGRES_TYPE << "DOUBLE PRECISION"
+                                      << "'NaN'"
+                                      << "nan";
+        QTest::newRow("postgres/infinity") << POSTGRES_TYPE << "DOUBLE PRECISION"
+                                           << "'Infinity'"
+                                           << "inf";
+        QTest::newRow("postgres/minus infinity") << POSTGRES_TYPE << "DOUBLE PRECISION"
+                                                 << "'-Infinity'"
+                                                 << "-inf";
+        QTest::newRow("postgres/single infinity") << POSTGRES_TYPE << "REAL"
+                                                  << "'Infinity'"
+                                                  << "inf";
+        QTest::newRow("sqlite/infinity") << SQLITE_TYPE << "DOUBLE PRECISION"
+                                         << "9e999"
+                                         << "inf";
+        QTest::newRow("sqlite/minus infinity") << SQLITE_TYPE << "DOUBLE PRECISION"
+                                               << "-9e999"
+                                               << "-inf";
+        QTest::newRow("postgres/single 100000") << POSTGRES_TYPE << "REAL"
+                                                << "100000"
+                                                << "100000.0";
+        QTest::newRow("mysql/single 100000") << MYSQL_TYPE << "FLOAT"
+                                             << "100000"
+                                             << "100000.0";
+        QTest::newRow("postgres/single 0.1") << POSTGRES_TYPE << "REAL"
+                                             << "0.1"
+                                             << "0.1";
+        QTest::newRow("postgres/single 16777217") << POSTGRES_TYPE << "REAL"
+                                                  << "16777217"
+                                                  << "16777216.0";
+        QTest::newRow("mysql/single 0.1") << MYSQL_TYPE << "FLOAT"
+                                          << "0.1"
+                                          << "0.1";
+        QTest::newRow("mysql/single 1.5") << MYSQL_TYPE << "FLOAT"
+                                          << "1.5"
+                                          << "1.5";
         // MariaDB writes FLOAT with six significant digits: where that put zeros in place of
         // digits, the value shows as written, with no ".0" that would make them look exact.
-        QTest::newRow("mysql/single 1234567.875") << MYSQL_TYPE << "FLOAT" << "1234567.875" << "1234570";
-        QTest::newRow("mysql/single -1234567.875") << MYSQL_TYPE << "FLOAT" << "-1234567.875" << "-1234570";
-        QTest::newRow("mysql/single 16777217") << MYSQL_TYPE << "FLOAT" << "16777217" << "16777200";
-        QTest::newRow("mysql/single 123456") << MYSQL_TYPE << "FLOAT" << "123456" << "123456.0";
+        QTest::newRow("mysql/single 1234567.875") << MYSQL_TYPE << "FLOAT"
+                                                  << "1234567.875"
+                                                  << "1234570";
+        QTest::newRow("mysql/single -1234567.875") << MYSQL_TYPE << "FLOAT"
+                                                   << "-1234567.875"
+                                                   << "-1234570";
+        QTest::newRow("mysql/single 16777217") << MYSQL_TYPE << "FLOAT"
+                                               << "16777217"
+                                               << "16777200";
+        QTest::newRow("mysql/single 123456") << MYSQL_TYPE << "FLOAT"
+                                             << "123456"
+                                             << "123456.0";
         // ZEROFILL pads the server's text; the cell shows plain decimal like any other number.
-        QTest::newRow("mysql/int zerofill") << MYSQL_TYPE << "INT(5) ZEROFILL" << "42" << "42";
-        QTest::newRow("mysql/int zerofill zero") << MYSQL_TYPE << "INT(5) ZEROFILL" << "0" << "0";
-        QTest::newRow("mysql/tinyint zerofill") << MYSQL_TYPE << "TINYINT ZEROFILL" << "7" << "7";
-        QTest::newRow("mysql/bigint zerofill") << MYSQL_TYPE << "BIGINT(30) ZEROFILL" << "18446744073709551615"
+        QTest::newRow("mysql/int zerofill") << MYSQL_TYPE << "INT(5) ZEROFILL"
+                                            << "42"
+                                            << "42";
+        QTest::newRow("mysql/int zerofill zero") << MYSQL_TYPE << "INT(5) ZEROFILL"
+                                                 << "0"
+                                                 << "0";
+        QTest::newRow("mysql/tinyint zerofill") << MYSQL_TYPE << "TINYINT ZEROFILL"
+                                                << "7"
+                                                << "7";
+        QTest::newRow("mysql/bigint zerofill") << MYSQL_TYPE << "BIGINT(30) ZEROFILL"
+                                               << "18446744073709551615"
                                                << "18446744073709551615";
-        QTest::newRow("mysql/decimal zerofill") << MYSQL_TYPE << "DECIMAL(8,2) ZEROFILL" << "12.5" << "12.50";
-        QTest::newRow("mysql/decimal zerofill below one") << MYSQL_TYPE << "DECIMAL(8,2) ZEROFILL" << "0.5"
+        QTest::newRow("mysql/decimal zerofill") << MYSQL_TYPE << "DECIMAL(8,2) ZEROFILL"
+                                                << "12.5"
+                                                << "12.50";
+        QTest::newRow("mysql/decimal zerofill below one") << MYSQL_TYPE << "DECIMAL(8,2) ZEROFILL"
+                                                          << "0.5"
                                                           << "0.50";
     }
 
@@ -452,9 +527,8 @@ private slots:
             QTest::addRow("%s/rows in order", tag.constData())
                 << type << "SELECT id, name FROM {t} ORDER BY id" << QStringList{"id", "name"} << true
                 << QList<QStringList>{{"-7", "  spaced  "}, {"1", "None"}, {"2", "None"}};
-            QTest::addRow("%s/no rows", tag.constData())
-                << type << "SELECT name, id FROM {t} WHERE id > 100" << QStringList{"name", "id"} << true
-                << QList<QStringList>{};
+            QTest::addRow("%s/no rows", tag.constData()) << type << "SELECT name, id FROM {t} WHERE id > 100"
+                                                         << QStringList{"name", "id"} << true << QList<QStringList>{};
             QTest::addRow("%s/empty table", tag.constData())
                 << type << "SELECT * FROM {t}_empty" << QStringList{"id", "name"} << true << QList<QStringList>{};
             QTest::addRow("%s/update", tag.constData())
@@ -462,8 +536,8 @@ private slots:
             QTest::addRow("%s/insert", tag.constData())
                 << type << "INSERT INTO {t} (id) VALUES (50)" << QStringList{} << false << QList<QStringList>{};
             QTest::addRow("%s/returning", tag.constData())
-                << type << "INSERT INTO {t} (id, name) VALUES (51, 'r') RETURNING name, id"
-                << QStringList{"name", "id"} << true << QList<QStringList>{{"r", "51"}};
+                << type << "INSERT INTO {t} (id, name) VALUES (51, 'r') RETURNING name, id" << QStringList{"name", "id"}
+                << true << QList<QStringList>{{"r", "51"}};
         }
     }
 
@@ -486,8 +560,9 @@ private slots:
                    ? QStringLiteral("RENAME TABLE %1 TO %2_empty").arg(empty_table, table)
                    : QStringLiteral("ALTER TABLE %1 RENAME TO %2_empty").arg(empty_table, table));
         scratch_tables.emplace_back(database_type, table + QStringLiteral("_empty"));
-        RUN_OK(filled, *connection,
-               QStringLiteral("INSERT INTO %1 (id, name) VALUES (2, NULL), (-7, '  spaced  '), (1, 'None')").arg(table));
+        RUN_OK(
+            filled, *connection,
+            QStringLiteral("INSERT INTO %1 (id, name) VALUES (2, NULL), (-7, '  spaced  '), (1, 'None')").arg(table));
 
         const Outcome outcome = run(*connection, QString(statement).replace(QLatin1String("{t}"), table));
         QVERIFY2(!outcome.failed, qPrintable(outcome.error));
@@ -544,8 +619,8 @@ private slots:
             // the server as it ends (what the window's commit right after it would do), so that
             // ROW_COUNT() and the warnings stay the statement's own.
             const QList<QStringList> durable = database_type == MYSQL_TYPE
-                                                   ? QList<QStringList>{{"1"}, {"4"}, {"5"}, {"6"}}
-                                                   : QList<QStringList>{{"1"}, {"4"}, {"5"}};
+                ? QList<QStringList>{{"1"}, {"4"}, {"5"}, {"6"}}
+                : QList<QStringList>{{"1"}, {"4"}, {"5"}};
             QCOMPARE(rows_text(final_rows.rows), rows_text(durable));
         }
     }
@@ -562,8 +637,8 @@ private slots:
         for (const QString &type : ALL_TYPES) {
             const QByteArray tag = type_tag(type).toLatin1();
             QTest::addRow("%s/writes then a query", tag.constData())
-                << type << "INSERT INTO {t} VALUES (1); INSERT INTO {t} VALUES (2);\nSELECT count(*) FROM {t}"
-                << true << QList<QStringList>{{"2"}} << QList<QStringList>{{"1"}, {"2"}};
+                << type << "INSERT INTO {t} VALUES (1); INSERT INTO {t} VALUES (2);\nSELECT count(*) FROM {t}" << true
+                << QList<QStringList>{{"2"}} << QList<QStringList>{{"1"}, {"2"}};
             QTest::addRow("%s/query then a write", tag.constData())
                 << type << "SELECT 5; INSERT INTO {t} VALUES (3)" << false << QList<QStringList>{}
                 << QList<QStringList>{{"3"}};
@@ -572,9 +647,8 @@ private slots:
                 << "CREATE TABLE {t}_more (v INTEGER); INSERT INTO {t}_more VALUES (8); "
                    "INSERT INTO {t} SELECT v FROM {t}_more; DROP TABLE {t}_more; SELECT v FROM (SELECT 9 AS v) AS s"
                 << true << QList<QStringList>{{"9"}} << QList<QStringList>{{"8"}};
-            QTest::addRow("%s/trailing blanks", tag.constData())
-                << type << "INSERT INTO {t} VALUES (4);  \n\t" << false << QList<QStringList>{}
-                << QList<QStringList>{{"4"}};
+            QTest::addRow("%s/trailing blanks", tag.constData()) << type << "INSERT INTO {t} VALUES (4);  \n\t" << false
+                                                                 << QList<QStringList>{} << QList<QStringList>{{"4"}};
             QTest::addRow("%s/one statement, no semicolon", tag.constData())
                 << type << "SELECT id FROM {t}" << true << QList<QStringList>{} << QList<QStringList>{};
         }
@@ -588,12 +662,11 @@ private slots:
         };
         for (const QString &type : ALL_TYPES) {
             for (const auto &[tag, script] : trailing_comments) {
-                const QList<QStringList> expected =
-                    QString::fromLatin1(tag).contains(QLatin1String("quote")) ? QList<QStringList>{{";", "6"}}
-                                                                               : QList<QStringList>{{"6"}};
+                const QList<QStringList> expected = QString::fromLatin1(tag).contains(QLatin1String("quote"))
+                    ? QList<QStringList>{{";", "6"}}
+                    : QList<QStringList>{{"6"}};
                 QTest::addRow("%s/%s", qPrintable(type_tag(type)), tag)
-                    << type << QString::fromLatin1(script)
-                    << true << expected << QList<QStringList>{};
+                    << type << QString::fromLatin1(script) << true << expected << QList<QStringList>{};
             }
         }
         QTest::newRow("mysql/trailing hash comment")
@@ -663,10 +736,10 @@ private slots:
             RUN_OK(earlier, *connection, QStringLiteral("INSERT INTO %1 VALUES (0) RETURNING id").arg(table));
         }
 
-        const Outcome outcome =
-            run(*connection, QStringLiteral("INSERT INTO %1 VALUES (1); INSERT INTO missing_table VALUES (2); "
-                                            "INSERT INTO %1 VALUES (3); SELECT 4")
-                                 .arg(table));
+        const Outcome outcome = run(*connection,
+                                    QStringLiteral("INSERT INTO %1 VALUES (1); INSERT INTO missing_table VALUES (2); "
+                                                   "INSERT INTO %1 VALUES (3); SELECT 4")
+                                        .arg(table));
         QVERIFY(outcome.failed);
         QCOMPARE(code_text(outcome.code), code);
 
@@ -685,8 +758,8 @@ private slots:
         connection->close();
         OPEN(reopened, database_type);
         RUN_OK(content, *reopened, QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(table));
-        QCOMPARE(rows_text(content.rows), rows_text(earlier_change_pending && !aborted ? QList<QStringList>{{"0"}}
-                                                                                        : QList<QStringList>{}));
+        QCOMPARE(rows_text(content.rows),
+                 rows_text(earlier_change_pending && !aborted ? QList<QStringList>{{"0"}} : QList<QStringList>{}));
     }
 
     // A failing statement leaves the connection open and usable; on PostgreSQL the failed
@@ -764,11 +837,16 @@ private slots:
         QTest::addColumn<QString>("database_type");
         QTest::addColumn<QString>("column_type");
         QTest::addColumn<QString>("literal");
-        QTest::newRow("sqlite") << SQLITE_TYPE << "BLOB" << "X'00FFE29C93'";
-        QTest::newRow("postgres") << POSTGRES_TYPE << "BYTEA" << "'\\x00ffe29c93'";
-        QTest::newRow("mysql/blob") << MYSQL_TYPE << "BLOB" << "X'00FFE29C93'";
-        QTest::newRow("mysql/varbinary") << MYSQL_TYPE << "VARBINARY(10)" << "X'00FFE29C93'";
-        QTest::newRow("mysql/binary") << MYSQL_TYPE << "BINARY(5)" << "X'00FFE29C93'";
+        QTest::newRow("sqlite") << SQLITE_TYPE << "BLOB"
+                                << "X'00FFE29C93'";
+        QTest::newRow("postgres") << POSTGRES_TYPE << "BYTEA"
+                                  << "'\\x00ffe29c93'";
+        QTest::newRow("mysql/blob") << MYSQL_TYPE << "BLOB"
+                                    << "X'00FFE29C93'";
+        QTest::newRow("mysql/varbinary") << MYSQL_TYPE << "VARBINARY(10)"
+                                         << "X'00FFE29C93'";
+        QTest::newRow("mysql/binary") << MYSQL_TYPE << "BINARY(5)"
+                                      << "X'00FFE29C93'";
     }
 
     void bytes_column()
@@ -878,8 +956,9 @@ private slots:
         const int saved = dup(STDERR_FILENO);
         QVERIFY(saved >= 0);
         dup2(capture.handle(), STDERR_FILENO);
-        const Outcome notice = run(*connection, QStringLiteral(
-            "DO $$ BEGIN RAISE NOTICE 'grellnor notice'; RAISE WARNING 'grellnor warning'; END $$"));
+        const Outcome notice = run(
+            *connection,
+            QStringLiteral("DO $$ BEGIN RAISE NOTICE 'grellnor notice'; RAISE WARNING 'grellnor warning'; END $$"));
         const Outcome begin = run(*connection, QStringLiteral("BEGIN"));
         fflush(stderr);
         dup2(saved, STDERR_FILENO);
@@ -903,11 +982,10 @@ private slots:
         QTest::newRow("comment, lower case, semicolon") << "/* tidy */ vacuum {t};  -- done" << false << "";
         QTest::newRow("nested comment before") << "/* a /* b */ c */\nVACUUM ANALYZE {t}" << false << "";
         QTest::newRow("create database") << "CREATE DATABASE {t}_db" << false << "";
-        QTest::newRow("index built concurrently") << "CREATE UNIQUE INDEX CONCURRENTLY {t}_i ON {t} (id)" << false << "";
-        QTest::newRow("after another statement") << "SELECT 'a;b', $$;$$; VACUUM {t}" << false
-                                                 << ACTIVE_TRANSACTION;
-        QTest::newRow("with a change pending") << "VACUUM {t}" << true
-                                               << ACTIVE_TRANSACTION;
+        QTest::newRow("index built concurrently")
+            << "CREATE UNIQUE INDEX CONCURRENTLY {t}_i ON {t} (id)" << false << "";
+        QTest::newRow("after another statement") << "SELECT 'a;b', $$;$$; VACUUM {t}" << false << ACTIVE_TRANSACTION;
+        QTest::newRow("with a change pending") << "VACUUM {t}" << true << ACTIVE_TRANSACTION;
     }
 
     void postgres_statements_that_refuse_transaction_blocks()
@@ -1004,11 +1082,12 @@ private slots:
         OPEN(other, database_type);
         // A lock that is still held makes the ALTER fail after a while instead of waiting forever.
         const QString lock_wait = database_type == POSTGRES_TYPE ? QStringLiteral("SET lock_timeout = '5s'")
-                                  : database_type == MYSQL_TYPE  ? QStringLiteral("SET SESSION lock_wait_timeout = 5")
+            : database_type == MYSQL_TYPE                        ? QStringLiteral("SET SESSION lock_wait_timeout = 5")
                                                                  : QStringLiteral("SELECT 1");
-        const QString elsewhere = run_committed(
-            *other, {lock_wait, QStringLiteral("INSERT INTO %1 VALUES (5)").arg(table),
-                     QStringLiteral("ALTER TABLE %1 ADD COLUMN note VARCHAR(20)").arg(table)});
+        const QString elsewhere
+            = run_committed(*other,
+                            {lock_wait, QStringLiteral("INSERT INTO %1 VALUES (5)").arg(table),
+                             QStringLiteral("ALTER TABLE %1 ADD COLUMN note VARCHAR(20)").arg(table)});
         QVERIFY2(elsewhere.isEmpty(), qPrintable(elsewhere));
         RUN_OK(second_look, *connection, QStringLiteral("SELECT * FROM %1 LIMIT 1000").arg(table));
         QCOMPARE(*second_look.columns, (QStringList{"id", "note"}));
@@ -1031,7 +1110,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("secret line\n");
         }
-        const Outcome load = run(*connection, QStringLiteral("LOAD DATA LOCAL INFILE '%1' INTO TABLE %2").arg(path, table));
+        const Outcome load
+            = run(*connection, QStringLiteral("LOAD DATA LOCAL INFILE '%1' INTO TABLE %2").arg(path, table));
         QVERIFY(load.failed);
         QVERIFY(!load.error.isEmpty());
         RUN_OK(content, *connection, QStringLiteral("SELECT count(*) FROM %1").arg(table));

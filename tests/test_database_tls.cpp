@@ -67,7 +67,8 @@ private slots:
         QTest::addColumn<QString>("database_type");
         QTest::addColumn<QString>("statement");
         QTest::newRow("PostgreSQL") << POSTGRES_TYPE
-                                    << QStringLiteral("SELECT ssl::text, version FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+                                    << QStringLiteral(
+                                           "SELECT ssl::text, version FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
         QTest::newRow("MySQL") << MYSQL_TYPE << QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_%'");
     }
 
@@ -75,7 +76,8 @@ private slots:
     {
         QFETCH(QString, database_type);
         QFETCH(QString, statement);
-        QVERIFY2(qEnvironmentVariableIsSet("GRELLNOR_TLS_CERT"), "the test servers offer no TLS (GRELLNOR_TLS_CERT is not set)");
+        QVERIFY2(qEnvironmentVariableIsSet("GRELLNOR_TLS_CERT"),
+                 "the test servers offer no TLS (GRELLNOR_TLS_CERT is not set)");
         ServerParameters parameters;
         REQUIRE_TEST_SERVER(database_type, parameters);
         try {
@@ -231,7 +233,8 @@ private slots:
             cursor->execute(QStringLiteral("CREATE TEMPORARY TABLE %1.local_probe (line TEXT)").arg(database));
             bool refused = false;
             try {
-                cursor->execute(QStringLiteral("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE %1.local_probe").arg(database));
+                cursor->execute(
+                    QStringLiteral("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE %1.local_probe").arg(database));
             } catch (const DatabaseError &) {
                 refused = true;
             }

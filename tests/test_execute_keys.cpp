@@ -44,8 +44,8 @@ bool connect_window(WindowUnderTest &harness)
 
 bool table_exists(const ScratchDatabase &db, const QString &name)
 {
-    const std::vector<ResultRow> rows =
-        db.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '%1'").arg(name));
+    const std::vector<ResultRow> rows
+        = db.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '%1'").arg(name));
     return rows.size() == 1;
 }
 
@@ -69,7 +69,8 @@ void TestExecuteKeys::keys_run_execute_data()
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<bool>("focus_in_editor");
     QTest::newRow("F5 in the editor") << int(Qt::Key_F5) << Qt::KeyboardModifiers() << true;
-    QTest::newRow("Ctrl+Return in the editor") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+    QTest::newRow("Ctrl+Return in the editor")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
     QTest::newRow("keypad Ctrl+Enter in the editor")
         << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier) << true;
     QTest::newRow("F5 in the table list") << int(Qt::Key_F5) << Qt::KeyboardModifiers() << false;

@@ -92,29 +92,30 @@ std::optional<Neighbour> find_neighbour()
 {
     const QByteArray name = NEIGHBOUR.toLocal8Bit();
     if (const passwd *entry = ::getpwnam(name.constData()))
-        return Neighbour {entry->pw_uid, entry->pw_gid};
+        return Neighbour{entry->pw_uid, entry->pw_gid};
     // Several test binaries may ask at once; one of them makes it, all find it.
-    run(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                    QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), NEIGHBOUR});
+    run(QStringLiteral("useradd"),
+        {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+         QStringLiteral("/usr/sbin/nologin"), NEIGHBOUR});
     if (const passwd *entry = ::getpwnam(name.constData()))
-        return Neighbour {entry->pw_uid, entry->pw_gid};
+        return Neighbour{entry->pw_uid, entry->pw_gid};
     return std::nullopt;
 }
 
 // Runs a command as the neighbour, with none of the test's groups.
 QString as_neighbour(const Neighbour &neighbour, const QStringList &command)
 {
-    QStringList arguments {QStringLiteral("--reuid=%1").arg(neighbour.uid),
-                           QStringLiteral("--regid=%1").arg(neighbour.gid), QStringLiteral("--clear-groups")};
+    QStringList arguments{QStringLiteral("--reuid=%1").arg(neighbour.uid),
+                          QStringLiteral("--regid=%1").arg(neighbour.gid), QStringLiteral("--clear-groups")};
     arguments += command;
     return run(QStringLiteral("setpriv"), arguments);
 }
 
 QString neighbour_writes(const Neighbour &neighbour, const QString &path, const QByteArray &content)
 {
-    return as_neighbour(neighbour, {QStringLiteral("sh"), QStringLiteral("-c"),
-                                    QStringLiteral("printf '%s' \"$1\" > \"$2\""), QStringLiteral("sh"),
-                                    QString::fromLatin1(content), path});
+    return as_neighbour(neighbour,
+                        {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$2\""),
+                         QStringLiteral("sh"), QString::fromLatin1(content), path});
 }
 
 // A hot journal of the neighbour's own database, copied to `journal` by the neighbour.
@@ -123,8 +124,9 @@ QString neighbour_plants_journal(const Neighbour &neighbour, const QString &jour
     QTemporaryDir own;
     if (::chown(QFile::encodeName(own.path()).constData(), neighbour.uid, neighbour.gid) != 0)
         return QStringLiteral("cannot give %1 to the neighbour").arg(own.path());
-    return as_neighbour(neighbour, {QStringLiteral("/usr/bin/python3"),
-                                    tools_folder() + QStringLiteral("/plant_hot_journal.py"), own.path(), journal});
+    return as_neighbour(neighbour,
+                        {QStringLiteral("/usr/bin/python3"), tools_folder() + QStringLiteral("/plant_hot_journal.py"),
+                         own.path(), journal});
 }
 
 // A folder of the test's own that every user may write to, sticky, as /tmp is.
@@ -223,10 +225,10 @@ void TestHostileDatabaseFiles::values_beyond_memory_fail_in_a_cgroup_data()
     const QString zeroblob = QStringLiteral("CREATE TABLE g (a INTEGER, b AS (zeroblob(999999999))); "
                                             "INSERT INTO g (a) VALUES (1);");
     // A thousand values of 100 MB, each made inside its own step.
-    const QString wide = QStringLiteral(
-        "CREATE TABLE g (a INTEGER, b AS (printf('%.*c', 100000000, 'x'))); "
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-        "INSERT INTO g (a) SELECT i FROM n;");
+    const QString wide
+        = QStringLiteral("CREATE TABLE g (a INTEGER, b AS (printf('%.*c', 100000000, 'x'))); "
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                         "INSERT INTO g (a) SELECT i FROM n;");
     QTest::newRow("zeroblob, 512 MiB") << "zeroblob" << 512 * MIB << zeroblob;
     QTest::newRow("zeroblob, 4 GiB") << "zeroblob" << 4096 * MIB << zeroblob;
     QTest::newRow("100 MB texts, 512 MiB") << "wide" << 512 * MIB << wide;
@@ -263,9 +265,10 @@ void TestHostileDatabaseFiles::values_beyond_memory_fail_in_a_cgroup()
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child_in_memory_cgroup")});
     QVERIFY(child.waitForFinished(-1));
     const QString output = QString::fromLocal8Bit(child.readAll());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-             qPrintable(QStringLiteral("status %1, exit code %2:\n%3")
-                            .arg(child.exitStatus()).arg(child.exitCode()).arg(output)));
+    QVERIFY2(
+        child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+        qPrintable(
+            QStringLiteral("status %1, exit code %2:\n%3").arg(child.exitStatus()).arg(child.exitCode()).arg(output)));
     QVERIFY2(output.contains(QStringLiteral("PASS   : TestHostileDatabaseFiles::child_in_memory_cgroup()")),
              qPrintable(output));
 }
@@ -328,8 +331,9 @@ void TestHostileDatabaseFiles::planted_files_refuse_the_open()
     QVERIFY(make_shared(shared));
     const QString database = QDir(shared.path()).filePath(QStringLiteral("team.db"));
     if (user_has_database) {
-        const QString made = sqlite_shell(database, QStringLiteral("CREATE TABLE mine (x TEXT); "
-                                                                   "INSERT INTO mine VALUES ('the user''s row');"));
+        const QString made = sqlite_shell(database,
+                                          QStringLiteral("CREATE TABLE mine (x TEXT); "
+                                                         "INSERT INTO mine VALUES ('the user''s row');"));
         QVERIFY2(made.isEmpty(), qPrintable(made));
         QVERIFY(::chmod(QFile::encodeName(database).constData(), 0644) == 0);
     }
@@ -338,8 +342,8 @@ void TestHostileDatabaseFiles::planted_files_refuse_the_open()
     if (planted == QLatin1String("-journal"))
         failure = neighbour_plants_journal(*neighbour, planted_file);
     else if (planted.isEmpty()) {
-        failure = as_neighbour(*neighbour, {QStringLiteral("sqlite3"), planted_file,
-                                            QStringLiteral("CREATE TABLE theirs (x TEXT);")});
+        failure = as_neighbour(
+            *neighbour, {QStringLiteral("sqlite3"), planted_file, QStringLiteral("CREATE TABLE theirs (x TEXT);")});
     } else {
         failure = neighbour_writes(*neighbour, planted_file, QByteArray(32768, 'w'));
     }
@@ -378,8 +382,8 @@ void TestHostileDatabaseFiles::journal_planted_while_connected()
     QTemporaryDir shared;
     QVERIFY(make_shared(shared));
     const QString database = QDir(shared.path()).filePath(QStringLiteral("team.db"));
-    const QString made =
-        sqlite_shell(database, QStringLiteral("CREATE TABLE mine (x TEXT); INSERT INTO mine VALUES ('kept');"));
+    const QString made
+        = sqlite_shell(database, QStringLiteral("CREATE TABLE mine (x TEXT); INSERT INTO mine VALUES ('kept');"));
     QVERIFY2(made.isEmpty(), qPrintable(made));
     WindowUnderTest harness({sqlite_profile(database)});
     harness.click(QStringLiteral("connect_btn"));

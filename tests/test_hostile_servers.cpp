@@ -98,10 +98,10 @@ const QString DIALOG_REFUSED = QStringLiteral(
     "The server asked for a login dialog (dialog), which Grellnor does not answer. A PAM login works with "
     "the server's clear-text method over an encrypted connection (enable-cleartext-plugin).");
 
-const QString METHOD_NOT_USED = QStringLiteral(
-    "The server asked to log in with a method that Grellnor does not use. Grellnor answers "
-    "mysql_native_password, client_ed25519, caching_sha2_password and sha256_password, and "
-    "mysql_clear_password over an encrypted connection where the option files allow it.");
+const QString METHOD_NOT_USED
+    = QStringLiteral("The server asked to log in with a method that Grellnor does not use. Grellnor answers "
+                     "mysql_native_password, client_ed25519, caching_sha2_password and sha256_password, and "
+                     "mysql_clear_password over an encrypted connection where the option files allow it.");
 
 QString full_login_refused(const char *method)
 {
@@ -130,7 +130,7 @@ void TestHostileServers::mysql_password_never_goes_out_readable_data()
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("cleartext_enabled"); // enable-cleartext-plugin in ~/.my.cnf
-    QTest::addColumn<QString>("message");        // the failure, or empty when the login succeeds
+    QTest::addColumn<QString>("message"); // the failure, or empty when the login succeeds
     QTest::addColumn<bool>("password_arrives");
 
     QTest::newRow("clear, switch to mysql_clear_password")
@@ -149,8 +149,8 @@ void TestHostileServers::mysql_password_never_goes_out_readable_data()
         << "full:caching_sha2_password" << true << false << "Access denied" << true;
     QTest::newRow("clear, switch to a method the library would load")
         << "switch:auth_gssapi_client" << false << false << METHOD_NOT_USED << false;
-    QTest::newRow("clear, switch to mysql_old_password") << "switch:mysql_old_password" << false << false
-                                                        << METHOD_NOT_USED << false;
+    QTest::newRow("clear, switch to mysql_old_password")
+        << "switch:mysql_old_password" << false << false << METHOD_NOT_USED << false;
     QTest::newRow("encrypted, switch to mysql_clear_password, not allowed")
         << "switch:mysql_clear_password" << true << false << CLEARTEXT_NOT_ALLOWED << false;
     QTest::newRow("encrypted, switch to mysql_clear_password, allowed in the option files")
@@ -226,8 +226,7 @@ void TestHostileServers::huge_server_error_is_cut_for_the_box()
     QFETCH(int, character_length);
     HostileServer server(QStringLiteral("hostile_postgres.py"), {QString::number(mebibytes), pattern});
     QVERIFY(server.port() > 0);
-    WindowUnderTest harness(
-        {test_server_profile(POSTGRES_TYPE, hostile_parameters(server.port()), PROFILE)});
+    WindowUnderTest harness({test_server_profile(POSTGRES_TYPE, hostile_parameters(server.port()), PROFILE)});
     harness.click(QStringLiteral("connect_btn"));
     const QStringList boxes = harness.take_boxes();
     QCOMPARE(boxes.size(), 1);
@@ -252,8 +251,10 @@ void TestHostileServers::broken_mysql_answer_disconnects_at_once_data()
     QTest::addColumn<QString>("message_part");
     // Connector/C names no cause for this one while it streams a result ("Unknown or undefined
     // error code"); the box still carries its words.
-    QTest::newRow("a value whose length runs past its packet") << "row" << "error";
-    QTest::newRow("the connection closes inside the result") << "cut" << "Lost connection";
+    QTest::newRow("a value whose length runs past its packet") << "row"
+                                                               << "error";
+    QTest::newRow("the connection closes inside the result") << "cut"
+                                                             << "Lost connection";
 }
 
 // After an answer the client library cannot read, the box comes at once, the window lets the

@@ -48,7 +48,8 @@ struct ConnectedWindow
         if (!db.failure().isEmpty()
             || !db.run({QStringLiteral("CREATE TABLE birds (name TEXT, seen INTEGER)"),
                         QStringLiteral("INSERT INTO birds VALUES ('wren', 3), ('kite', 1)"),
-                        QStringLiteral("CREATE TABLE places (spot TEXT)")}).isEmpty())
+                        QStringLiteral("CREATE TABLE places (spot TEXT)")})
+                    .isEmpty())
             return false;
         harness = std::make_unique<WindowUnderTest>(QList<ConnectionProfile>{db.profile(PROFILE)});
         harness->click(QStringLiteral("connect_btn"));
@@ -101,7 +102,7 @@ QList<QWidget *> reachable_controls(QWidget *root)
         if (!widget->isVisibleTo(root) || !(widget->focusPolicy() & Qt::TabFocus) || widget->focusProxy())
             continue;
         if (qobject_cast<QLineEdit *>(widget) && qobject_cast<QAbstractSpinBox *>(widget->parentWidget()))
-            continue;   // the spin box's own editor; the spin box is the control
+            continue; // the spin box's own editor; the spin box is the control
         controls << widget;
     }
     return controls;
@@ -135,15 +136,18 @@ private slots:
 void TestKeyboardAndNames::tab_leaves_every_grid_data()
 {
     QTest::addColumn<QString>("grid");
-    QTest::addColumn<int>("tab_index");     // the tab to show first, -1 for the table list
+    QTest::addColumn<int>("tab_index"); // the tab to show first, -1 for the table list
     QTest::addColumn<QString>("after_tab");
     QTest::addColumn<QString>("after_backtab");
 
     // Connected, so Disconnect is the enabled one of the pair before the table list.
-    QTest::newRow("table list") << "table_list" << -1 << "refresh_btn" << "disconnect_btn";
-    QTest::newRow("Results grid") << "results_table" << 1 << "export_csv_btn" << "qt_tabwidget_tabbar";
+    QTest::newRow("table list") << "table_list" << -1 << "refresh_btn"
+                                << "disconnect_btn";
+    QTest::newRow("Results grid") << "results_table" << 1 << "export_csv_btn"
+                                  << "qt_tabwidget_tabbar";
     // The last control of the window: Tab goes round to the first one.
-    QTest::newRow("Table Browser grid") << "browser_table" << 2 << "connection_combo" << "qt_tabwidget_tabbar";
+    QTest::newRow("Table Browser grid") << "browser_table" << 2 << "connection_combo"
+                                        << "qt_tabwidget_tabbar";
 }
 
 void TestKeyboardAndNames::tab_leaves_every_grid()
@@ -182,11 +186,11 @@ void TestKeyboardAndNames::tab_leaves_every_grid()
 void TestKeyboardAndNames::keys_still_work_inside_a_grid_data()
 {
     QTest::addColumn<int>("key");
-    QTest::addColumn<QString>("typed");         // typed after the key, empty for none
-    QTest::addColumn<int>("row");                // the current cell afterwards
+    QTest::addColumn<QString>("typed"); // typed after the key, empty for none
+    QTest::addColumn<int>("row"); // the current cell afterwards
     QTest::addColumn<int>("column");
     QTest::addColumn<bool>("editing");
-    QTest::addColumn<QString>("cell_text");     // the first cell's text after Return
+    QTest::addColumn<QString>("cell_text"); // the first cell's text after Return
 
     QTest::newRow("Right moves a cell") << int(Qt::Key_Right) << "" << 0 << 1 << false << "a";
     QTest::newRow("Down moves a row") << int(Qt::Key_Down) << "" << 1 << 0 << false << "a";
@@ -330,16 +334,26 @@ void TestKeyboardAndNames::return_in_a_cell_editor_only_commits_it()
 void TestKeyboardAndNames::window_controls_named_by_their_labels_data()
 {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("name");       // empty: the control's name is its value (a combo box)
+    QTest::addColumn<QString>("name"); // empty: the control's name is its value (a combo box)
     QTest::addColumn<QString>("label");
-    QTest::addColumn<bool>("related");       // whether Qt reports the labelled-by relation too
+    QTest::addColumn<bool>("related"); // whether Qt reports the labelled-by relation too
 
     // Qt's grids report no relations at all; their name carries the label.
-    QTest::newRow("profile selector") << "connection_combo" << "" << "Connection:" << true;
-    QTest::newRow("table list") << "table_list" << "Database Structure" << "Database Structure:" << false;
-    QTest::newRow("editor") << "query_edit" << "SQL Query" << "SQL Query:" << true;
-    QTest::newRow("Results grid") << "results_table" << "Query Results" << "Query Results:" << false;
-    QTest::newRow("Table Browser grid") << "browser_table" << "Table Data" << "Table Data:" << false;
+    QTest::newRow("profile selector") << "connection_combo"
+                                      << ""
+                                      << "Connection:" << true;
+    QTest::newRow("table list") << "table_list"
+                                << "Database Structure"
+                                << "Database Structure:" << false;
+    QTest::newRow("editor") << "query_edit"
+                            << "SQL Query"
+                            << "SQL Query:" << true;
+    QTest::newRow("Results grid") << "results_table"
+                                  << "Query Results"
+                                  << "Query Results:" << false;
+    QTest::newRow("Table Browser grid") << "browser_table"
+                                        << "Table Data"
+                                        << "Table Data:" << false;
 }
 
 void TestKeyboardAndNames::window_controls_named_by_their_labels()
@@ -391,13 +405,13 @@ void TestKeyboardAndNames::dialog_fields_named_by_their_labels_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QStringList>("fields");
-    QTest::addColumn<QStringList>("spoken");    // name, or "label: <text>" for a combo box
+    QTest::addColumn<QStringList>("spoken"); // name, or "label: <text>" for a combo box
 
-    QTest::newRow("file form") << "SQLite"
-        << QStringList{"db_type", "conn_name", "db_file", "browse_btn", "test_btn"}
-        << QStringList{"label: Database Type:", "Connection Name", "Database File", "Browse", "Test Connection"};
-    QTest::newRow("server form") << "PostgreSQL"
-        << QStringList{"db_type", "conn_name", "host", "port", "database", "username", "password"}
+    QTest::newRow("file form") << "SQLite" << QStringList{"db_type", "conn_name", "db_file", "browse_btn", "test_btn"}
+                               << QStringList{"label: Database Type:", "Connection Name", "Database File", "Browse",
+                                              "Test Connection"};
+    QTest::newRow("server form")
+        << "PostgreSQL" << QStringList{"db_type", "conn_name", "host", "port", "database", "username", "password"}
         << QStringList{"label: Database Type:", "Connection Name", "Host", "Port", "Database", "Username", "Password"};
 }
 
@@ -454,8 +468,8 @@ void TestKeyboardAndNames::status_line_is_named_by_its_text()
 void TestKeyboardAndNames::editor_lines_run_left_to_right_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("inside_from");   // two letters inside a right-to-left run, the later
-    QTest::addColumn<int>("inside_to");     // one last, -1 for none (edges of a run are ambiguous)
+    QTest::addColumn<int>("inside_from"); // two letters inside a right-to-left run, the later
+    QTest::addColumn<int>("inside_to"); // one last, -1 for none (edges of a run are ambiguous)
 
     QTest::newRow("Hebrew string first") << QStringLiteral("'\u05E9\u05DC\u05D5\u05DD' AS he;") << 2 << 4;
     QTest::newRow("Arabic name first") << QStringLiteral("\u0645\u0631\u062D\u0628\u0627 AS ar;") << 1 << 4;

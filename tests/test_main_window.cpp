@@ -4,9 +4,9 @@
 #include "modal_answerer.h"
 #include "test_home.h"
 
-#include "ui/dark_theme.h"
 #include "editor/sql_highlighter.h"
 #include "ui/brantock_window.h"
+#include "ui/dark_theme.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -43,7 +43,8 @@ ConnectionProfile sqlite_profile(const QString &name)
     return profile;
 }
 
-template <typename T> T *child(const QWidget &parent, const char *name)
+template<typename T>
+T *child(const QWidget &parent, const char *name)
 {
     return parent.findChild<T *>(QString::fromLatin1(name));
 }
@@ -90,9 +91,9 @@ void TestMainWindow::frame_and_texts()
     QVERIFY(header->font().bold());
 
     const QList<std::pair<const char *, const char *>> buttons{
-        {"new_conn_btn", "New"}, {"edit_conn_btn", "Edit"}, {"del_conn_btn", "Delete"},
+        {"new_conn_btn", "New"},    {"edit_conn_btn", "Edit"},        {"del_conn_btn", "Delete"},
         {"connect_btn", "Connect"}, {"disconnect_btn", "Disconnect"}, {"refresh_btn", "Refresh Tables"},
-        {"execute_btn", "Execute"}, {"clear_btn", "Clear"}, {"export_csv_btn", "Export to CSV"}};
+        {"execute_btn", "Execute"}, {"clear_btn", "Clear"},           {"export_csv_btn", "Export to CSV"}};
     for (const auto &[name, text] : buttons) {
         auto *button = child<QPushButton>(window, name);
         QVERIFY2(button, name);
@@ -200,8 +201,7 @@ void TestMainWindow::rebuild_selection_data()
 
     QTest::newRow("selected name still there moves with it")
         << QStringList{"A", "B", "C"} << 2 << QStringList{"C", "A", "B"} << 0 << 2;
-    QTest::newRow("selected name gone selects first")
-        << QStringList{"A", "B"} << 1 << QStringList{"A", "X"} << 0 << 2;
+    QTest::newRow("selected name gone selects first") << QStringList{"A", "B"} << 1 << QStringList{"A", "X"} << 0 << 2;
     QTest::newRow("list emptied selects nothing") << QStringList{"A"} << 0 << QStringList{} << -1 << 1;
     QTest::newRow("nothing selected before selects first") << QStringList{} << -1 << QStringList{"N"} << 0 << 1;
     QTest::newRow("duplicate names select the first of them")
@@ -245,14 +245,33 @@ void TestMainWindow::clear_button_empties_editor()
 
 void TestMainWindow::theme_rules_in_order()
 {
-    const QStringList expected{
-        "QMainWindow, QDialog", "QWidget", "QPushButton", "QPushButton:hover", "QPushButton:pressed",
-        "QPushButton:disabled", "QLineEdit, QTextEdit, QSpinBox, QComboBox",
-        "QLineEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus", "QTableWidget",
-        "QTableWidget::item", "QTableWidget::item:selected", "QHeaderView::section", "QTabWidget::pane",
-        "QTabBar::tab", "QTabBar::tab:selected", "QTabBar::tab:hover", "QGroupBox", "QGroupBox::title",
-        "QLabel", "QCheckBox", "QProgressBar", "QProgressBar::chunk", "QMenuBar", "QMenuBar::item:selected",
-        "QMenu", "QMenu::item:selected", "QComboBox QAbstractItemView"};
+    const QStringList expected{"QMainWindow, QDialog",
+                               "QWidget",
+                               "QPushButton",
+                               "QPushButton:hover",
+                               "QPushButton:pressed",
+                               "QPushButton:disabled",
+                               "QLineEdit, QTextEdit, QSpinBox, QComboBox",
+                               "QLineEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus",
+                               "QTableWidget",
+                               "QTableWidget::item",
+                               "QTableWidget::item:selected",
+                               "QHeaderView::section",
+                               "QTabWidget::pane",
+                               "QTabBar::tab",
+                               "QTabBar::tab:selected",
+                               "QTabBar::tab:hover",
+                               "QGroupBox",
+                               "QGroupBox::title",
+                               "QLabel",
+                               "QCheckBox",
+                               "QProgressBar",
+                               "QProgressBar::chunk",
+                               "QMenuBar",
+                               "QMenuBar::item:selected",
+                               "QMenu",
+                               "QMenu::item:selected",
+                               "QComboBox QAbstractItemView"};
     QStringList selectors;
     const QRegularExpression rule(QStringLiteral(R"(\n([^\n{]+) \{\n((?:    [^\n]+;\n)+)\})"));
     for (auto it = rule.globalMatch(DARK_THEME); it.hasNext();)

@@ -38,7 +38,7 @@ const char V1_UNLIMITED[] = "9223372036854771712\n";
 QByteArray meminfo(qint64 available_kib)
 {
     return "MemTotal:       24683496 kB\nMemFree:         1000000 kB\nMemAvailable:   "
-           + QByteArray::number(available_kib) + " kB\nBuffers:          10000 kB\n";
+        + QByteArray::number(available_kib) + " kB\nBuffers:          10000 kB\n";
 }
 
 QByteArray number(qint64 value)
@@ -47,11 +47,10 @@ QByteArray number(qint64 value)
 }
 
 // The hybrid layout of many machines: v1 controllers under /sys/fs/cgroup, v2 on "unified".
-const QByteArray HYBRID_MOUNTS =
-    "31 22 0:28 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
-    "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
-    "36 31 0:33 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
-    "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+const QByteArray HYBRID_MOUNTS = "31 22 0:28 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+                                 "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+                                 "36 31 0:33 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
+                                 "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
 const QByteArray V2_MOUNTS = "30 22 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
 
 void write_files(const QString &root, const Files &files)
@@ -141,13 +140,12 @@ void TestMemoryRoom::reads_the_limits_of_the_layout_data()
                   "anon 1\ninactive_file " + QByteArray::number(100 * MIB) + "\nactive_file 5\n"}}
         << 824 * MIB << std::optional<qint64>(GIB);
 
-    QTest::newRow("machine tighter than the cgroup")
-        << Files{{"/proc/meminfo", meminfo(64 * MIB / KIB)},
-                 {"/proc/self/mountinfo", V2_MOUNTS},
-                 {"/proc/self/cgroup", "0::/app\n"},
-                 {"/sys/fs/cgroup/app/memory.max", number(GIB)},
-                 {"/sys/fs/cgroup/app/memory.current", number(10 * MIB)}}
-        << 64 * MIB << std::optional<qint64>(GIB);
+    QTest::newRow("machine tighter than the cgroup") << Files{{"/proc/meminfo", meminfo(64 * MIB / KIB)},
+                                                              {"/proc/self/mountinfo", V2_MOUNTS},
+                                                              {"/proc/self/cgroup", "0::/app\n"},
+                                                              {"/sys/fs/cgroup/app/memory.max", number(GIB)},
+                                                              {"/sys/fs/cgroup/app/memory.current", number(10 * MIB)}}
+                                                     << 64 * MIB << std::optional<qint64>(GIB);
 
     // Inside a container the mount shows the container's own group at its mount point.
     QTest::newRow("v1 mount of a container's group")
@@ -167,17 +165,15 @@ void TestMemoryRoom::reads_the_limits_of_the_layout_data()
                  {"/sys/fs/my groups/a/memory.current", number(56 * MIB)}}
         << 200 * MIB << std::optional<qint64>(256 * MIB);
 
-    QTest::newRow("kernel without MemAvailable")
-        << Files{{"/proc/meminfo", "MemTotal: 4000000 kB\nMemFree: 1000 kB\n"}} << 1000 * KIB
-        << std::optional<qint64>();
+    QTest::newRow("kernel without MemAvailable") << Files{{"/proc/meminfo", "MemTotal: 4000000 kB\nMemFree: 1000 kB\n"}}
+                                                 << 1000 * KIB << std::optional<qint64>();
 
-    QTest::newRow("usage above the limit")
-        << Files{{"/proc/meminfo", meminfo(20 * GIB / KIB)},
-                 {"/proc/self/mountinfo", V2_MOUNTS},
-                 {"/proc/self/cgroup", "0::/a\n"},
-                 {"/sys/fs/cgroup/a/memory.max", number(100 * MIB)},
-                 {"/sys/fs/cgroup/a/memory.current", number(101 * MIB)}}
-        << qint64(0) << std::optional<qint64>(100 * MIB);
+    QTest::newRow("usage above the limit") << Files{{"/proc/meminfo", meminfo(20 * GIB / KIB)},
+                                                    {"/proc/self/mountinfo", V2_MOUNTS},
+                                                    {"/proc/self/cgroup", "0::/a\n"},
+                                                    {"/sys/fs/cgroup/a/memory.max", number(100 * MIB)},
+                                                    {"/sys/fs/cgroup/a/memory.current", number(101 * MIB)}}
+                                           << qint64(0) << std::optional<qint64>(100 * MIB);
 }
 
 void TestMemoryRoom::reads_the_limits_of_the_layout()
@@ -198,8 +194,9 @@ void TestMemoryRoom::limit_variable_bounds_the_resident_memory()
     const QTemporaryDir root;
     QVERIFY(root.isValid());
     const qint64 page = sysconf(_SC_PAGESIZE);
-    write_files(root.path(), {{"/proc/meminfo", meminfo(20 * GIB / KIB)},
-                              {"/proc/self/statm", "90000 " + QByteArray::number(10 * MIB / page) + " 3000 1 0 500 0\n"}});
+    write_files(root.path(),
+                {{"/proc/meminfo", meminfo(20 * GIB / KIB)},
+                 {"/proc/self/statm", "90000 " + QByteArray::number(10 * MIB / page) + " 3000 1 0 500 0\n"}});
     qputenv(LIMIT_VARIABLE, QByteArray::number(64 * MIB));
     const MemoryRoom room = MemoryRoomReader(root.path()).read();
     qputenv(LIMIT_VARIABLE, "not a number");
@@ -233,8 +230,8 @@ void TestMemoryRoom::real_cgroup_limit_is_read()
     child.setProcessEnvironment(environment);
     // The shell joins the group first; the program it becomes is charged to it from its start.
     child.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$1/cgroup.procs\" && exec \"$2\""), QStringLiteral("sh"),
-                 group, QCoreApplication::applicationFilePath()});
+                {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$1/cgroup.procs\" && exec \"$2\""),
+                 QStringLiteral("sh"), group, QCoreApplication::applicationFilePath()});
     const bool finished = child.waitForFinished(60000);
     const QByteArray output = child.readAllStandardOutput();
     QDir().rmdir(group);

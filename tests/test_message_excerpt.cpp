@@ -32,10 +32,10 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         const QString lines = repeated(QStringLiteral("line\n"), 100);
-        QTest::newRow("short text whole") << QStringLiteral("relation \"t\" does not exist")
-                                          << QStringLiteral("relation \"t\" does not exist");
-        QTest::newRow("exactly the limit, whole") << repeated(QStringLiteral("a"), READABLE_CHARACTERS)
-                                                  << repeated(QStringLiteral("a"), READABLE_CHARACTERS);
+        QTest::newRow("short text whole")
+            << QStringLiteral("relation \"t\" does not exist") << QStringLiteral("relation \"t\" does not exist");
+        QTest::newRow("exactly the limit, whole")
+            << repeated(QStringLiteral("a"), READABLE_CHARACTERS) << repeated(QStringLiteral("a"), READABLE_CHARACTERS);
         QTest::newRow("one more, cut") << repeated(QStringLiteral("a"), READABLE_CHARACTERS + 1)
                                        << repeated(QStringLiteral("a"), READABLE_CHARACTERS) + MARK;
         // 1999 letters, then a character beyond the BMP whose two halves straddle the limit.
@@ -45,9 +45,8 @@ private slots:
         QTest::newRow("letter with accents across the limit")
             << repeated(QStringLiteral("a"), READABLE_CHARACTERS - 2) + QStringLiteral("e\u0301\u0302\u0303z")
             << repeated(QStringLiteral("a"), READABLE_CHARACTERS - 2) + MARK;
-        QTest::newRow("CR LF across the limit")
-            << repeated(QStringLiteral("a"), READABLE_CHARACTERS - 1) + QStringLiteral("\r\nmore")
-            << repeated(QStringLiteral("a"), READABLE_CHARACTERS - 1) + MARK;
+        QTest::newRow("CR LF across the limit") << repeated(QStringLiteral("a"), READABLE_CHARACTERS - 1)
+                + QStringLiteral("\r\nmore") << repeated(QStringLiteral("a"), READABLE_CHARACTERS - 1) + MARK;
         QTest::newRow("forty lines whole") << repeated(QStringLiteral("line\n"), 39) + QStringLiteral("last")
                                            << repeated(QStringLiteral("line\n"), 39) + QStringLiteral("last");
         QTest::newRow("many short lines, cut after forty") << lines << lines.left(5 * 40 - 1) + MARK;
@@ -71,10 +70,9 @@ private slots:
 
         QTest::newRow("short, UTF-8") << QByteArray("caf\xC3\xA9") << QStringLiteral("caf\u00e9");
         QTest::newRow("leading U+FEFF kept") << QByteArray("\xEF\xBB\xBFx") << QStringLiteral("\uFEFFx");
-        QTest::newRow("exactly the limit") << QByteArray(MESSAGE_BYTES_KEPT, 'a')
-                                           << QString(MESSAGE_BYTES_KEPT, u'a');
-        QTest::newRow("beyond the limit, cut and marked") << QByteArray(10 * MESSAGE_BYTES_KEPT, 'a')
-                                                          << QString(MESSAGE_BYTES_KEPT, u'a') + MARK;
+        QTest::newRow("exactly the limit") << QByteArray(MESSAGE_BYTES_KEPT, 'a') << QString(MESSAGE_BYTES_KEPT, u'a');
+        QTest::newRow("beyond the limit, cut and marked")
+            << QByteArray(10 * MESSAGE_BYTES_KEPT, 'a') << QString(MESSAGE_BYTES_KEPT, u'a') + MARK;
         // Two-byte letters from an odd start: the limit falls inside one, which is left out whole.
         QTest::newRow("cut inside a two-byte letter")
             << QByteArray("a") + QByteArray("\xC3\xA9").repeated(MESSAGE_BYTES_KEPT)

@@ -37,11 +37,13 @@ QByteArray scan_text(const MysqlTextScan &scan)
 
 QByteArray random_text(QRandomGenerator &random)
 {
-    static const QByteArrayList pieces = {
-        "SELECT", " ", "\n", "\t", "\v", ";", "'", "''", "\"", "\"\"", "`", "``", "\\", "\\'", "#", "# c\n", "--",
-        "-- ", "--\t", "--\x01", "\x7f", "/*", "*/", "/*!", "/*M!", "/*!50001 ", "=", "@", "(", ")", "CREATE", "DEFINER", "PROCEDURE",
-        "BEGIN", "NOT", "ATOMIC", "END", "IF", "CALL", "FOR", "UPDATE", "SHARE", "LOCK", "IN", "MODE", "ROLLBACK",
-        "RELEASE", "p()", "x", "1", "\xc3\xa9", "for", "lock"};
+    static const QByteArrayList pieces
+        = {"SELECT",   " ",       "\n",   "\t",     "\v",      ";",         "'",     "''",        "\"",
+           "\"\"",     "`",       "``",   "\\",     "\\'",     "#",         "# c\n", "--",        "-- ",
+           "--\t",     "--\x01",  "\x7f", "/*",     "*/",      "/*!",       "/*M!",  "/*!50001 ", "=",
+           "@",        "(",       ")",    "CREATE", "DEFINER", "PROCEDURE", "BEGIN", "NOT",       "ATOMIC",
+           "END",      "IF",      "CALL", "FOR",    "UPDATE",  "SHARE",     "LOCK",  "IN",        "MODE",
+           "ROLLBACK", "RELEASE", "p()",  "x",      "1",       "\xc3\xa9",  "for",   "lock"};
     QByteArray text;
     const int count = int(random.bounded(1, 40));
     for (int i = 0; i < count; ++i)
@@ -99,7 +101,8 @@ private slots:
         row("call in a string", "SELECT 'CALL p()'", "S");
         row("begin not atomic", "BEGIN NOT ATOMIC SELECT 1; SELECT 2; END", "SSS compound");
         row("create procedure", "CREATE PROCEDURE p() BEGIN SELECT 1; END", "SS compound");
-        row("create with a definer", "CREATE DEFINER=`root`@`localhost` PROCEDURE p() BEGIN SELECT 1; END", "SS compound");
+        row("create with a definer", "CREATE DEFINER=`root`@`localhost` PROCEDURE p() BEGIN SELECT 1; END",
+            "SS compound");
         row("create or replace function",
             "CREATE OR REPLACE DEFINER = 'a'@'%' FUNCTION f() RETURNS INT BEGIN RETURN 1; END", "SS compound");
         row("create trigger", "CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN SET @a = 1; END", "SS compound");

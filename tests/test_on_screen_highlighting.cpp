@@ -26,10 +26,18 @@ QString script(int lines)
     QStringList text;
     for (int i = 0; i < lines; ++i) {
         switch (i % 4) {
-        case 0: text << QStringLiteral("SELECT id, name FROM t%1 WHERE note = 'it''s -- no' -- row %1").arg(i); break;
-        case 1: text << QStringLiteral("insert into \"t\" values (%1, 'x');").arg(i); break;
-        case 2: text << QStringLiteral("-- comment %1 with SELECT").arg(i); break;
-        default: text << QStringLiteral("plain words %1 here").arg(i); break;
+        case 0:
+            text << QStringLiteral("SELECT id, name FROM t%1 WHERE note = 'it''s -- no' -- row %1").arg(i);
+            break;
+        case 1:
+            text << QStringLiteral("insert into \"t\" values (%1, 'x');").arg(i);
+            break;
+        case 2:
+            text << QStringLiteral("-- comment %1 with SELECT").arg(i);
+            break;
+        default:
+            text << QStringLiteral("plain words %1 here").arg(i);
+            break;
         }
     }
     return text.join(u'\n');
@@ -139,7 +147,8 @@ void TestOnScreenHighlighting::shown_blocks_coloured_exactly()
     const QList<QTextBlock> shown = editor.shown_blocks();
     QVERIFY(shown.size() > 5);
     for (const QTextBlock &block : shown)
-        QVERIFY2(block.layout()->formats() == editor.highlighter->formats_for(block.text()), qPrintable(describe(block)));
+        QVERIFY2(block.layout()->formats() == editor.highlighter->formats_for(block.text()),
+                 qPrintable(describe(block)));
     const QTextBlock far = scroll_to_percent == 50 ? editor.edit.document()->lastBlock()
                                                    : editor.edit.document()->findBlockByNumber(2000);
     QVERIFY2(far.layout()->formats().isEmpty(), qPrintable(describe(far)));

@@ -12,8 +12,8 @@
 
 #include <QApplication>
 #include <QByteArray>
-#include <QLineEdit>
 #include <QCryptographicHash>
+#include <QLineEdit>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -51,12 +51,12 @@ QString secret_tool(const QStringList &arguments, const QByteArray &input = {})
 QStringList entry_attributes(const ConnectionProfile &profile)
 {
     return {QStringLiteral("xdg:schema"), SCHEMA,
-            QStringLiteral("type"), profile.type(),
-            QStringLiteral("name"), profile.name(),
-            QStringLiteral("host"), profile.text("host"),
-            QStringLiteral("port"), QString::number(*profile.integer("port")),
-            QStringLiteral("database"), profile.text("database"),
-            QStringLiteral("username"), profile.text("username")};
+            QStringLiteral("type"),       profile.type(),
+            QStringLiteral("name"),       profile.name(),
+            QStringLiteral("host"),       profile.text("host"),
+            QStringLiteral("port"),       QString::number(*profile.integer("port")),
+            QStringLiteral("database"),   profile.text("database"),
+            QStringLiteral("username"),   profile.text("username")};
 }
 
 } // namespace
@@ -114,10 +114,10 @@ void TestPasswordBytes::stored_bytes_reach_the_server()
 {
     ServerParameters server;
     REQUIRE_TEST_SERVER(MYSQL_TYPE, server);
-    const QString failed = run_admin_statements(
-        MYSQL_TYPE, {QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'%'").arg(ACCOUNT),
-                     QStringLiteral("ALTER USER '%1'@'%' IDENTIFIED BY PASSWORD '%2'")
-                         .arg(ACCOUNT, native_password_hash(LATIN1_PASSWORD))});
+    const QString failed = run_admin_statements(MYSQL_TYPE,
+                                                {QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'%'").arg(ACCOUNT),
+                                                 QStringLiteral("ALTER USER '%1'@'%' IDENTIFIED BY PASSWORD '%2'")
+                                                     .arg(ACCOUNT, native_password_hash(LATIN1_PASSWORD))});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     ServerParameters account = server;
     account.user = ACCOUNT;
@@ -129,9 +129,9 @@ void TestPasswordBytes::stored_bytes_reach_the_server()
     ConnectionProfile renamed = profile;
     renamed.set_text("name", QStringLiteral("latin1 renamed"));
     for (const ConnectionProfile &entry : {profile, renamed})
-        secret_tool(QStringList {QStringLiteral("clear")} + entry_attributes(entry));
+        secret_tool(QStringList{QStringLiteral("clear")} + entry_attributes(entry));
     // Another program stored the bytes through the Secret Service.
-    QStringList store {QStringLiteral("store"), QStringLiteral("--label=written elsewhere")};
+    QStringList store{QStringLiteral("store"), QStringLiteral("--label=written elsewhere")};
     store += entry_attributes(profile);
     const QString stored = secret_tool(store, LATIN1_PASSWORD);
     QVERIFY2(stored.isEmpty(), qPrintable(stored));
@@ -152,11 +152,11 @@ void TestPasswordBytes::stored_bytes_reach_the_server()
         QCOMPARE(harness.take_boxes(), QStringList());
     }
     QProcess lookup;
-    lookup.start(QStringLiteral("secret-tool"), QStringList {QStringLiteral("lookup")} + entry_attributes(renamed));
+    lookup.start(QStringLiteral("secret-tool"), QStringList{QStringLiteral("lookup")} + entry_attributes(renamed));
     QVERIFY(lookup.waitForFinished(-1));
     QCOMPARE(lookup.readAllStandardOutput(), LATIN1_PASSWORD);
     for (const ConnectionProfile &entry : {profile, renamed})
-        secret_tool(QStringList {QStringLiteral("clear")} + entry_attributes(entry));
+        secret_tool(QStringList{QStringLiteral("clear")} + entry_attributes(entry));
 }
 
 void TestPasswordBytes::nul_is_refused()

@@ -24,8 +24,12 @@ QList<ConnectionProfile> profiles_of(const QString &description)
             continue;
         }
         const QStringList parts = item.split(u':');
-        ConnectionProfile profile({{"type", "PostgreSQL"}, {"name", parts[0].toStdString()}, {"host", "db"},
-                                   {"port", 5432}, {"database", "d"}, {"username", "u"}});
+        ConnectionProfile profile({{"type", "PostgreSQL"},
+                                   {"name", parts[0].toStdString()},
+                                   {"host", "db"},
+                                   {"port", 5432},
+                                   {"database", "d"},
+                                   {"username", "u"}});
         profile.set_stored_password(parts[1]);
         list.append(profile);
     }
@@ -48,8 +52,9 @@ void expect_every_password(const Store &store, const QList<ConnectionProfile> &l
 {
     for (int i = 0; i < list.size(); ++i)
         if (list[i].is_server())
-            QVERIFY2(found(store, list, i) == list[i].password(),
-                     qPrintable(QStringLiteral("%1: profile %2 finds %3").arg(moment).arg(i).arg(found(store, list, i))));
+            QVERIFY2(
+                found(store, list, i) == list[i].password(),
+                qPrintable(QStringLiteral("%1: profile %2 finds %3").arg(moment).arg(i).arg(found(store, list, i))));
 }
 
 QString describe(const Attributes &key)
@@ -105,8 +110,12 @@ void TestPasswordEntryKeys::entry_keys()
 
 void TestPasswordEntryKeys::identity_with_nul_is_encoded()
 {
-    ConnectionProfile profile({{"type", "MySQL"}, {"name", std::string("x\0y", 3)}, {"host", "h"},
-                               {"port", 3306}, {"database", "d"}, {"username", "u"}});
+    ConnectionProfile profile({{"type", "MySQL"},
+                               {"name", std::string("x\0y", 3)},
+                               {"host", "h"},
+                               {"port", 3306},
+                               {"database", "d"},
+                               {"username", "u"}});
     const Attributes identity = PasswordEntryKeys::identity(profile);
     QCOMPARE(identity.at("name"), std::string("780079"));
     QCOMPARE(identity.at("encoded"), std::string("name"));
@@ -133,17 +142,28 @@ void TestPasswordEntryKeys::save_keeps_every_password_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
 
-    QTest::newRow("lone, password changed") << "a:1" << "a:9";
-    QTest::newRow("lone, others removed") << "s b:2 a:1" << "a:1";
-    QTest::newRow("twin added") << "a:1" << "a:1 a:2";
-    QTest::newRow("third twin added") << "a:1 a:2" << "a:1 a:2 a:3";
-    QTest::newRow("twin added first") << "a:1 a:2" << "a:3 a:1 a:2";
-    QTest::newRow("first twin removed") << "a:1 a:2" << "a:2";
-    QTest::newRow("middle twin removed") << "a:1 a:2 a:3" << "a:1 a:3";
-    QTest::newRow("twin renamed away") << "a:1 a:2" << "a:1 b:2";
-    QTest::newRow("renamed into a twin") << "a:1 b:2" << "a:1 a:2";
-    QTest::newRow("twins reordered with others") << "a:1 s b:5 a:2" << "b:5 a:1 s a:2";
-    QTest::newRow("twin pair swapped for another") << "a:1 a:2 b:3 b:4" << "a:1 b:3 b:4 b:2";
+    QTest::newRow("lone, password changed") << "a:1"
+                                            << "a:9";
+    QTest::newRow("lone, others removed") << "s b:2 a:1"
+                                          << "a:1";
+    QTest::newRow("twin added") << "a:1"
+                                << "a:1 a:2";
+    QTest::newRow("third twin added") << "a:1 a:2"
+                                      << "a:1 a:2 a:3";
+    QTest::newRow("twin added first") << "a:1 a:2"
+                                      << "a:3 a:1 a:2";
+    QTest::newRow("first twin removed") << "a:1 a:2"
+                                        << "a:2";
+    QTest::newRow("middle twin removed") << "a:1 a:2 a:3"
+                                         << "a:1 a:3";
+    QTest::newRow("twin renamed away") << "a:1 a:2"
+                                       << "a:1 b:2";
+    QTest::newRow("renamed into a twin") << "a:1 b:2"
+                                         << "a:1 a:2";
+    QTest::newRow("twins reordered with others") << "a:1 s b:5 a:2"
+                                                 << "b:5 a:1 s a:2";
+    QTest::newRow("twin pair swapped for another") << "a:1 a:2 b:3 b:4"
+                                                   << "a:1 b:3 b:4 b:2";
 }
 
 void TestPasswordEntryKeys::save_keeps_every_password()

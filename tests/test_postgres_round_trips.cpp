@@ -98,8 +98,9 @@ Outcome execute_as_psql(PGconn *connection, const QString &text)
             for (int row = 0; row < PQntuples(result); ++row) {
                 QStringList values;
                 for (int column = 0; column < PQnfields(result); ++column)
-                    values.append(PQgetisnull(result, row, column) ? QStringLiteral("None")
-                                                                    : QString::fromUtf8(PQgetvalue(result, row, column)));
+                    values.append(PQgetisnull(result, row, column)
+                                      ? QStringLiteral("None")
+                                      : QString::fromUtf8(PQgetvalue(result, row, column)));
                 outcome.rows.append(values);
             }
         } else if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) {
@@ -122,10 +123,11 @@ std::unique_ptr<PGconn, PgConnCloser> connect_as_psql(const ServerParameters &se
     const QByteArray host = server.host.toUtf8(), user = server.user.toUtf8(), password = server.password.toUtf8(),
                      database = server.database.toUtf8();
     const char *keywords[] = {"host", "port", "user", "password", "dbname", "client_encoding", nullptr};
-    const char *values[] = {host.constData(), port.constData(), user.constData(), password.constData(),
-                            database.constData(), "UTF8", nullptr};
+    const char *values[] = {host.constData(),     port.constData(), user.constData(), password.constData(),
+                            database.constData(), "UTF8",           nullptr};
     std::unique_ptr<PGconn, PgConnCloser> connection(PQconnectdbParams(keywords, values, 0));
-    PQsetNoticeProcessor(connection.get(), [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection.get(), [](void *, const char *) {}, nullptr);
     return connection;
 }
 
@@ -168,15 +170,15 @@ void TestPostgresRoundTrips::round_trips_data()
     QTest::newRow("failing text") << QStringList() << "INSERT INTO %1 VALUES ('x')" << 2 << true << false;
     QTest::newRow("locking read") << QStringList() << "SELECT n FROM %1 FOR UPDATE" << 1 << false << true;
     // Rows and a change: the change waits for a commit, so nothing follows the text.
-    QTest::newRow("write returning rows") << QStringList() << "INSERT INTO %1 VALUES (3) RETURNING n" << 1 << false
-                                          << true;
+    QTest::newRow("write returning rows")
+        << QStringList() << "INSERT INTO %1 VALUES (3) RETURNING n" << 1 << false << true;
     // Inside a transaction that holds earlier changes the text goes alone.
     QTest::newRow("query in an open transaction")
         << QStringList{"INSERT INTO %1 VALUES (4) RETURNING n"} << "SELECT count(*) FROM %1" << 1 << false << true;
     // A text of the simple query before leaves libpq's single-row mode on for the next exchange;
     // the program's own questions must still be read right, and the text sent once.
-    QTest::newRow("schema change after VACUUM") << QStringList{"VACUUM %1"} << "CREATE TABLE %1_b (n INTEGER)" << 2
-                                                << false << false;
+    QTest::newRow("schema change after VACUUM")
+        << QStringList{"VACUUM %1"} << "CREATE TABLE %1_b (n INTEGER)" << 2 << false << false;
     QTest::newRow("query after VACUUM") << QStringList{"VACUUM %1"} << "SELECT n FROM %1" << 2 << false << false;
     QTest::newRow("statement refused inside a block") << QStringList() << "VACUUM %1" << 1 << false << false;
     QTest::newRow("COPY to the client") << QStringList() << "COPY %1 TO STDOUT" << 1 << false << false;
@@ -193,8 +195,9 @@ void TestPostgresRoundTrips::round_trips()
     QFETCH(bool, fails);
     QFETCH(bool, left_pending);
     const QString table = scratch_name(QStringLiteral("trips"));
-    QCOMPARE(run_admin_statements(POSTGRES_TYPE, {QStringLiteral("CREATE TABLE %1 (n INTEGER)").arg(table),
-                                                  QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table)}),
+    QCOMPARE(run_admin_statements(POSTGRES_TYPE,
+                                  {QStringLiteral("CREATE TABLE %1 (n INTEGER)").arg(table),
+                                   QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table)}),
              QString());
     DelayRelay relay(server.host, server.port);
     QVERIFY2(relay.failure().isEmpty(), qPrintable(relay.failure()));
@@ -212,12 +215,14 @@ void TestPostgresRoundTrips::round_trips()
     // whole waits for a transaction left open, and finds none otherwise.
     const auto other = connect_as_psql(server);
     const Outcome locked = execute_as_psql(
-        other.get(), QStringLiteral("SET lock_timeout = '200ms'; BEGIN; LOCK TABLE %1 IN EXCLUSIVE MODE; ROLLBACK").arg(table));
+        other.get(),
+        QStringLiteral("SET lock_timeout = '200ms'; BEGIN; LOCK TABLE %1 IN EXCLUSIVE MODE; ROLLBACK").arg(table));
     QCOMPARE(locked.failure.contains(QStringLiteral("lock timeout")), left_pending);
     connection->close();
-    QCOMPARE(run_admin_statements(POSTGRES_TYPE, {QStringLiteral("DROP TABLE %1 CASCADE").arg(table),
-                                                  QStringLiteral("DROP TABLE IF EXISTS %1_b").arg(table),
-                                                  QStringLiteral("DROP PROCEDURE IF EXISTS %1_p").arg(table)}),
+    QCOMPARE(run_admin_statements(POSTGRES_TYPE,
+                                  {QStringLiteral("DROP TABLE %1 CASCADE").arg(table),
+                                   QStringLiteral("DROP TABLE IF EXISTS %1_b").arg(table),
+                                   QStringLiteral("DROP PROCEDURE IF EXISTS %1_p").arg(table)}),
              QString());
 }
 
@@ -291,9 +296,9 @@ void TestPostgresRoundTrips::rows_of_a_write_rule()
     QFETCH(QString, rule);
     QFETCH(QString, text);
     const QString table = scratch_name(QStringLiteral("rule"));
-    QCOMPARE(run_admin_statements(POSTGRES_TYPE, {QStringLiteral("CREATE TABLE %1 (n INTEGER)").arg(table),
-                                                  QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table),
-                                                  rule.arg(table)}),
+    QCOMPARE(run_admin_statements(POSTGRES_TYPE,
+                                  {QStringLiteral("CREATE TABLE %1 (n INTEGER)").arg(table),
+                                   QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table), rule.arg(table)}),
              QString());
     const auto psql = connect_as_psql(server);
     const std::unique_ptr<DatabaseConnection> program = open_postgres(server);

@@ -29,11 +29,12 @@ QByteArray statements_text(const std::vector<QByteArrayList> &statements)
 // that quotes, comments and dollar tags meet and overlap in every way.
 QByteArray random_text(QRandomGenerator &random)
 {
-    static const QByteArrayList pieces = {
-        "SELECT", " ", "\n", "\r", "\t", "\v", ";", "'", "''", "\"", "\"\"", "E'", "e'", "B'", "X'", "U&'", "U&\"",
-        "\\", "\\'", "$$", "$a$", "$b$", "$1", "a$", "--", "-- c\n", "/*", "*/", "/**/", "(", ")", "BEGIN", "END",
-        "CASE", "ATOMIC", "CREATE", "FUNCTION", "PROCEDURE", "OR", "REPLACE", "f()", "VACUUM", "x", "1", "\xc3\xa9",
-        "*", "/", "-", "&", "U", "E"};
+    static const QByteArrayList pieces
+        = {"SELECT",   " ",      "\n",     "\r",       "\t",        "\v",   ";",       "'",   "''",     "\"",    "\"\"",
+           "E'",       "e'",     "B'",     "X'",       "U&'",       "U&\"", "\\",      "\\'", "$$",     "$a$",   "$b$",
+           "$1",       "a$",     "--",     "-- c\n",   "/*",        "*/",   "/**/",    "(",   ")",      "BEGIN", "END",
+           "CASE",     "ATOMIC", "CREATE", "FUNCTION", "PROCEDURE", "OR",   "REPLACE", "f()", "VACUUM", "x",     "1",
+           "\xc3\xa9", "*",      "/",      "-",        "&",         "U",    "E"};
     QByteArray text;
     const int count = int(random.bounded(1, 40));
     for (int i = 0; i < count; ++i)
@@ -91,7 +92,8 @@ private slots:
         row("comment inside an operator", "SELECT 1 +-- c\n; VACUUM", "SELECT 1 + | VACUUM");
         row("vertical tab is a character", "SELECT 1;\v", "SELECT 1 | \v");
         row("leading comments", "/* nightly */ -- tidy\n  VACUUM", "VACUUM");
-        row("begin atomic body", "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT 2; END; VACUUM",
+        row("begin atomic body",
+            "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT 2; END; VACUUM",
             "CREATE FUNCTION F ( ) RETURNS INT LANGUAGE SQL BEGIN ATOMIC SELECT 1 ; SELECT 2 ; END | VACUUM");
         row("case inside a begin atomic body",
             "create or replace procedure p() begin atomic select case when true then 1 end; end; vacuum",
@@ -230,16 +232,18 @@ private slots:
         QTest::addColumn<bool>("do_block");
         QTest::addColumn<bool>("rollback");
         QTest::newRow("call") << QByteArray("CALL p()") << true << false << false;
-        QTest::newRow("call with comment and semicolon") << QByteArray("/* c */ call p(1); -- x") << true << false << false;
+        QTest::newRow("call with comment and semicolon")
+            << QByteArray("/* c */ call p(1); -- x") << true << false << false;
         QTest::newRow("two calls") << QByteArray("CALL p(); CALL q()") << false << false << false;
         QTest::newRow("call in a string") << QByteArray("SELECT 'CALL p()'") << false << false << false;
         QTest::newRow("do") << QByteArray("DO $$BEGIN COMMIT; END$$") << false << true << false;
-        QTest::newRow("do with language") << QByteArray("do language plpgsql $x$ begin end $x$;") << false << true << false;
+        QTest::newRow("do with language")
+            << QByteArray("do language plpgsql $x$ begin end $x$;") << false << true << false;
         QTest::newRow("do then select") << QByteArray("DO 'BEGIN END'; SELECT 1") << false << false << false;
         QTest::newRow("rollback") << QByteArray("ROLLBACK") << false << false << true;
         QTest::newRow("abort") << QByteArray("abort") << false << false << true;
-        QTest::newRow("rollback to savepoint, then more") << QByteArray("ROLLBACK TO SAVEPOINT s; SELECT 1") << false
-                                                          << false << true;
+        QTest::newRow("rollback to savepoint, then more")
+            << QByteArray("ROLLBACK TO SAVEPOINT s; SELECT 1") << false << false << true;
         QTest::newRow("comment before rollback") << QByteArray("-- undo\nROLLBACK") << false << false << true;
         QTest::newRow("rollback second") << QByteArray("SELECT 1; ROLLBACK") << false << false << false;
         QTest::newRow("commit") << QByteArray("COMMIT") << false << false << false;
@@ -271,7 +275,8 @@ private slots:
             reference.resize(std::min(reference.size(), std::size_t(PostgresTextScan::KEPT_STATEMENTS)));
             const PostgresTextScan scan(text, conforming);
             const auto expected = QByteArray::number(count) + ": " + statements_text(reference);
-            const auto actual = QByteArray::number(scan.statement_count()) + ": " + statements_text(scan.statement_tokens());
+            const auto actual
+                = QByteArray::number(scan.statement_count()) + ": " + statements_text(scan.statement_tokens());
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("text %1 (conforming %2): scan %3, reference %4")
                                      .arg(QString::fromLatin1(text.toPercentEncoding()))

@@ -54,7 +54,8 @@ std::unique_ptr<QTemporaryDir> tablespace_folder(QString &failure)
     }
     if (geteuid() == 0) {
         const passwd *server_user = getpwnam("postgres");
-        if (!server_user || chown(QFile::encodeName(folder->path()).constData(), server_user->pw_uid, server_user->pw_gid)) {
+        if (!server_user
+            || chown(QFile::encodeName(folder->path()).constData(), server_user->pw_uid, server_user->pw_gid)) {
             failure = QStringLiteral("cannot give the tablespace folder to the postgres user");
             return nullptr;
         }
@@ -115,42 +116,46 @@ private slots:
         QTest::addColumn<QStringList>("cleanup");
         QTest::addColumn<QString>("expected");
         const QStringList table = {QStringLiteral("CREATE TABLE {t} (a int)")};
-        const QStringList indexed = {QStringLiteral("CREATE TABLE {t} (a int)"), QStringLiteral("CREATE INDEX {t}_i ON {t} (a)")};
+        const QStringList indexed
+            = {QStringLiteral("CREATE TABLE {t} (a int)"), QStringLiteral("CREATE INDEX {t}_i ON {t} (a)")};
         const QStringList partitioned = {QStringLiteral("CREATE TABLE {t} (a int) PARTITION BY LIST (a)"),
                                          QStringLiteral("CREATE TABLE {t}_1 PARTITION OF {t} FOR VALUES IN (1)"),
                                          QStringLiteral("CREATE INDEX {t}_i ON {t} (a)")};
         const QStringList drop_tables = {QStringLiteral("DROP TABLE IF EXISTS {t}, {t}_1")};
         const QStringList drop_database = {QStringLiteral("DROP DATABASE IF EXISTS {t}")};
-        const QStringList drop_tablespace = {QStringLiteral("DROP DATABASE IF EXISTS {t}"),
-                                             QStringLiteral("DROP TABLESPACE IF EXISTS {t}")};
-        const QStringList subscription = {
-            QStringLiteral("CREATE SUBSCRIPTION {t} CONNECTION %1 PUBLICATION p WITH (connect = false)").arg(NO_PUBLISHER)};
+        const QStringList drop_tablespace
+            = {QStringLiteral("DROP DATABASE IF EXISTS {t}"), QStringLiteral("DROP TABLESPACE IF EXISTS {t}")};
+        const QStringList subscription
+            = {QStringLiteral("CREATE SUBSCRIPTION {t} CONNECTION %1 PUBLICATION p WITH (connect = false)")
+                   .arg(NO_PUBLISHER)};
         const QStringList drop_subscription = {QStringLiteral("ALTER SUBSCRIPTION {t} SET (slot_name = NONE)"),
                                                QStringLiteral("DROP SUBSCRIPTION IF EXISTS {t}")};
 
         QTest::newRow("vacuum") << table << "VACUUM {t}" << drop_tables << DONE;
         QTest::newRow("vacuum with options") << table << "vacuum (analyze, verbose) {t};" << drop_tables << DONE;
-        QTest::newRow("cluster of a partitioned table") << partitioned << "CLUSTER {t} USING {t}_i" << drop_tables << DONE;
+        QTest::newRow("cluster of a partitioned table")
+            << partitioned << "CLUSTER {t} USING {t}_i" << drop_tables << DONE;
         QTest::newRow("reindex of a partitioned table") << partitioned << "REINDEX TABLE {t}" << drop_tables << DONE;
         QTest::newRow("reindex concurrently") << indexed << "REINDEX TABLE CONCURRENTLY {t}" << drop_tables << DONE;
-        QTest::newRow("reindex with the concurrently option") << indexed << "REINDEX (CONCURRENTLY) INDEX {t}_i"
-                                                              << drop_tables << DONE;
+        QTest::newRow("reindex with the concurrently option")
+            << indexed << "REINDEX (CONCURRENTLY) INDEX {t}_i" << drop_tables << DONE;
         QTest::newRow("reindex schema") << QStringList{"CREATE SCHEMA {t}", "CREATE TABLE {t}.x (a int PRIMARY KEY)"}
-                                        << "REINDEX SCHEMA {t}" << QStringList{"DROP SCHEMA IF EXISTS {t} CASCADE"} << DONE;
+                                        << "REINDEX SCHEMA {t}" << QStringList{"DROP SCHEMA IF EXISTS {t} CASCADE"}
+                                        << DONE;
         QTest::newRow("create database") << QStringList{} << "CREATE DATABASE {t}" << drop_database << DONE;
         QTest::newRow("drop database") << QStringList{"CREATE DATABASE {t}"} << "DROP DATABASE {t} WITH (FORCE)"
                                        << drop_database << DONE;
-        QTest::newRow("create tablespace") << QStringList{} << "CREATE TABLESPACE {t} LOCATION '{dir}'"
-                                           << drop_tablespace << DONE;
-        QTest::newRow("drop tablespace") << QStringList{"CREATE TABLESPACE {t} LOCATION '{dir}'"} << "DROP TABLESPACE {t}"
-                                         << drop_tablespace << DONE;
+        QTest::newRow("create tablespace")
+            << QStringList{} << "CREATE TABLESPACE {t} LOCATION '{dir}'" << drop_tablespace << DONE;
+        QTest::newRow("drop tablespace") << QStringList{"CREATE TABLESPACE {t} LOCATION '{dir}'"}
+                                         << "DROP TABLESPACE {t}" << drop_tablespace << DONE;
         QTest::newRow("alter database set tablespace")
             << QStringList{"CREATE TABLESPACE {t} LOCATION '{dir}'", "CREATE DATABASE {t}"}
             << "ALTER DATABASE {t} SET TABLESPACE {t}" << drop_tablespace << DONE;
         QTest::newRow("alter system") << QStringList{} << "ALTER SYSTEM SET work_mem = '5MB'"
                                       << QStringList{"ALTER SYSTEM RESET work_mem"} << DONE;
-        QTest::newRow("create index concurrently") << table << "CREATE UNIQUE INDEX CONCURRENTLY {t}_i ON {t} (a)"
-                                                   << drop_tables << DONE;
+        QTest::newRow("create index concurrently")
+            << table << "CREATE UNIQUE INDEX CONCURRENTLY {t}_i ON {t} (a)" << drop_tables << DONE;
         QTest::newRow("drop index concurrently") << indexed << "DROP INDEX CONCURRENTLY {t}_i" << drop_tables << DONE;
         QTest::newRow("detach partition concurrently")
             << partitioned << "ALTER TABLE {t} DETACH PARTITION {t}_1 CONCURRENTLY" << drop_tables << DONE;
@@ -159,12 +164,14 @@ private slots:
             << QStringList{} << CONNECTION_EXCEPTION;
         QTest::newRow("drop subscription with a slot")
             << subscription << "DROP SUBSCRIPTION {t}" << drop_subscription << CONNECTION_EXCEPTION;
-        QTest::newRow("commit prepared") << QStringList{} << "COMMIT PREPARED '{t}'" << QStringList{} << UNDEFINED_OBJECT;
-        QTest::newRow("rollback prepared") << QStringList{} << "ROLLBACK PREPARED '{t}'" << QStringList{}
-                                           << UNDEFINED_OBJECT;
+        QTest::newRow("commit prepared") << QStringList{} << "COMMIT PREPARED '{t}'" << QStringList{}
+                                         << UNDEFINED_OBJECT;
+        QTest::newRow("rollback prepared")
+            << QStringList{} << "ROLLBACK PREPARED '{t}'" << QStringList{} << UNDEFINED_OBJECT;
         QTest::newRow("discard all") << QStringList{} << "DISCARD ALL" << QStringList{} << DONE;
-        QTest::newRow("add enum value") << QStringList{"CREATE TYPE {t} AS ENUM ('a')"} << "ALTER TYPE {t} ADD VALUE 'b'"
-                                        << QStringList{"DROP TYPE IF EXISTS {t}"} << DONE;
+        QTest::newRow("add enum value") << QStringList{"CREATE TYPE {t} AS ENUM ('a')"}
+                                        << "ALTER TYPE {t} ADD VALUE 'b'" << QStringList{"DROP TYPE IF EXISTS {t}"}
+                                        << DONE;
     }
 
     void runs_as_psql_runs_it()

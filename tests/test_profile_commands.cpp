@@ -1,8 +1,8 @@
-#include "ui/connection_dialog.h"
 #include "support/connection_dialog_driver.h"
 #include "support/modal_answerer.h"
 #include "support/test_home.h"
 #include "ui/brantock_window.h"
+#include "ui/connection_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -104,41 +104,49 @@ void TestProfileCommands::selection_after_command_data()
     QTest::addColumn<int>("selected");
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("accept");
-    QTest::addColumn<QString>("type");     // for New: the type chosen
+    QTest::addColumn<QString>("type"); // for New: the type chosen
     QTest::addColumn<QString>("new_name"); // the name typed in the dialog, or KEEP
     QTest::addColumn<QStringList>("expected_names");
     QTest::addColumn<int>("expected_current");
 
     const QStringList abc{"A", "B", "C"};
-    QTest::newRow("new selects the new profile") << abc << 0 << "new" << true << "SQLite" << "D"
-                                                 << QStringList{"A", "B", "C", "D"} << 3;
+    QTest::newRow("new selects the new profile") << abc << 0 << "new" << true << "SQLite"
+                                                 << "D" << QStringList{"A", "B", "C", "D"} << 3;
     QTest::newRow("new named like an earlier profile selects the earlier one")
-        << QStringList{"A", "X", "B"} << 2 << "new" << true << "MySQL" << "X" << QStringList{"A", "X", "B", "X"} << 1;
-    QTest::newRow("new with empty name, SQLite") << abc << 1 << "new" << true << "SQLite" << ""
-                                                 << QStringList{"A", "B", "C", "SQLite Connection"} << 3;
-    QTest::newRow("new with empty name, PostgreSQL") << abc << 1 << "new" << true << "PostgreSQL" << ""
-                                                     << QStringList{"A", "B", "C", "PostgreSQL Connection"} << 3;
-    QTest::newRow("new cancelled") << abc << 1 << "new" << false << "SQLite" << "D" << abc << 1;
+        << QStringList{"A", "X", "B"} << 2 << "new" << true << "MySQL"
+        << "X" << QStringList{"A", "X", "B", "X"} << 1;
+    QTest::newRow("new with empty name, SQLite") << abc << 1 << "new" << true << "SQLite"
+                                                 << "" << QStringList{"A", "B", "C", "SQLite Connection"} << 3;
+    QTest::newRow("new with empty name, PostgreSQL") << abc << 1 << "new" << true << "PostgreSQL"
+                                                     << "" << QStringList{"A", "B", "C", "PostgreSQL Connection"} << 3;
+    QTest::newRow("new cancelled") << abc << 1 << "new" << false << "SQLite"
+                                   << "D" << abc << 1;
     QTest::newRow("new names differing only in case") << QStringList{"prod"} << 0 << "new" << true << "SQLite"
                                                       << "Prod" << QStringList{"prod", "Prod"} << 1;
 
     QTest::newRow("edit, name unchanged") << abc << 1 << "edit" << true << "" << KEEP << abc << 1;
     QTest::newRow("edit, name unchanged, earlier profile of that name")
         << QStringList{"A", "X", "X"} << 2 << "edit" << true << "" << KEEP << QStringList{"A", "X", "X"} << 1;
-    QTest::newRow("edit, renamed") << abc << 2 << "edit" << true << "" << "Z" << QStringList{"A", "B", "Z"} << 0;
+    QTest::newRow("edit, renamed") << abc << 2 << "edit" << true << ""
+                                   << "Z" << QStringList{"A", "B", "Z"} << 0;
     QTest::newRow("edit, renamed, another still bears the old name")
-        << QStringList{"A", "B", "B"} << 1 << "edit" << true << "" << "Z" << QStringList{"A", "Z", "B"} << 2;
-    QTest::newRow("edit, renamed to an earlier profile's name")
-        << abc << 2 << "edit" << true << "" << "A" << QStringList{"A", "B", "A"} << 0;
-    QTest::newRow("edit cancelled") << abc << 2 << "edit" << false << "" << "Z" << abc << 2;
+        << QStringList{"A", "B", "B"} << 1 << "edit" << true << ""
+        << "Z" << QStringList{"A", "Z", "B"} << 2;
+    QTest::newRow("edit, renamed to an earlier profile's name") << abc << 2 << "edit" << true << ""
+                                                                << "A" << QStringList{"A", "B", "A"} << 0;
+    QTest::newRow("edit cancelled") << abc << 2 << "edit" << false << ""
+                                    << "Z" << abc << 2;
 
-    QTest::newRow("delete") << abc << 1 << "delete" << true << "" << "" << QStringList{"A", "C"} << 0;
-    QTest::newRow("delete the first") << abc << 0 << "delete" << true << "" << "" << QStringList{"B", "C"} << 0;
-    QTest::newRow("delete, another bears the name")
-        << QStringList{"A", "B", "B"} << 2 << "delete" << true << "" << "" << QStringList{"A", "B"} << 1;
-    QTest::newRow("delete the first of two of a name")
-        << QStringList{"A", "B", "C", "B"} << 1 << "delete" << true << "" << "" << QStringList{"A", "C", "B"} << 2;
-    QTest::newRow("delete answered No") << abc << 1 << "delete" << false << "" << "" << abc << 1;
+    QTest::newRow("delete") << abc << 1 << "delete" << true << ""
+                            << "" << QStringList{"A", "C"} << 0;
+    QTest::newRow("delete the first") << abc << 0 << "delete" << true << ""
+                                      << "" << QStringList{"B", "C"} << 0;
+    QTest::newRow("delete, another bears the name") << QStringList{"A", "B", "B"} << 2 << "delete" << true << ""
+                                                    << "" << QStringList{"A", "B"} << 1;
+    QTest::newRow("delete the first of two of a name") << QStringList{"A", "B", "C", "B"} << 1 << "delete" << true << ""
+                                                       << "" << QStringList{"A", "C", "B"} << 2;
+    QTest::newRow("delete answered No") << abc << 1 << "delete" << false << ""
+                                        << "" << abc << 1;
 }
 
 void TestProfileCommands::selection_after_command()
@@ -245,8 +253,9 @@ void TestProfileCommands::new_on_an_empty_list()
     QCOMPARE(answerer.count(), 0);
     QCOMPARE(selector_texts(window), QStringList{"First"});
     QCOMPARE(window.connection_combo->currentIndex(), 0);
-    QCOMPARE(home.read_connections(), QByteArray("[\n  {\n    \"type\": \"SQLite\",\n    \"name\": \"First\",\n"
-                                                 "    \"file\": \"first.db\"\n  }\n]"));
+    QCOMPARE(home.read_connections(),
+             QByteArray("[\n  {\n    \"type\": \"SQLite\",\n    \"name\": \"First\",\n"
+                        "    \"file\": \"first.db\"\n  }\n]"));
 }
 
 void TestProfileCommands::edit_replaces_the_record_whole()
@@ -474,7 +483,8 @@ void TestProfileCommands::failed_save_keeps_the_change_on_show()
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".brantock_connections.json/inside")));
     }
     const auto restore = qScopeGuard([&] { QFile::setPermissions(home.path(), home_permissions); });
-    const QString expected = QStringLiteral("Failed to save connections:\n") + QString::fromLocal8Bit(std::strerror(error_number));
+    const QString expected
+        = QStringLiteral("Failed to save connections:\n") + QString::fromLocal8Bit(std::strerror(error_number));
 
     ModalAnswerer answerer;
     ConnectionDialogDriver driver(ConnectionDialogDriver::Answer::Ok,
@@ -506,19 +516,18 @@ void TestProfileCommands::failed_save_keeps_the_change_on_show()
 
 void TestProfileCommands::written_file_is_byte_exact_data()
 {
-    QTest::addColumn<QString>("text");          // typed as the name and into every other text field
-    QTest::addColumn<QByteArray>("json_text");  // the same as it must stand in the file
+    QTest::addColumn<QString>("text"); // typed as the name and into every other text field
+    QTest::addColumn<QByteArray>("json_text"); // the same as it must stand in the file
 
     QTest::newRow("plain ASCII") << QStringLiteral("Local db/main") << QByteArray("Local db/main");
     QTest::newRow("accented letters") << QStringLiteral("Café Müller") << QByteArray(R"(Caf\u00e9 M\u00fcller)");
     QTest::newRow("other scripts") << QStringLiteral("Ωmega 東京") << QByteArray(R"(\u03a9mega \u6771\u4eac)");
     QTest::newRow("emoji") << QStringLiteral("💀 prod") << QByteArray(R"(\ud83d\udc80 prod)");
-    QTest::newRow("quotes and backslashes") << QStringLiteral(R"(say "hi" C:\data\x.db)")
-                                            << QByteArray(R"(say \"hi\" C:\\data\\x.db)");
+    QTest::newRow("quotes and backslashes")
+        << QStringLiteral(R"(say "hi" C:\data\x.db)") << QByteArray(R"(say \"hi\" C:\\data\\x.db)");
     QTest::newRow("control characters") << QStringLiteral("a\tb\rc\bd\fe\nf") + QChar(0x01) + QChar(0x1f) + QChar(0x7f)
                                         << QByteArray(R"(a\tb\rc\bd\fe\nf\u0001\u001f\u007f)");
-    QTest::newRow("all at once") << QStringLiteral("É\"\\💀\t/")
-                                 << QByteArray(R"(\u00c9\"\\\ud83d\udc80\t/)");
+    QTest::newRow("all at once") << QStringLiteral("É\"\\💀\t/") << QByteArray(R"(\u00c9\"\\\ud83d\udc80\t/)");
 }
 
 void TestProfileCommands::written_file_is_byte_exact()
@@ -555,18 +564,30 @@ void TestProfileCommands::written_file_is_byte_exact()
     const QByteArray expected = "[\n"
                                 "  {\n"
                                 "    \"type\": \"SQLite\",\n"
-                                "    \"name\": \"" + json_text + "\",\n"
-                                "    \"file\": \"" + json_text + "\"\n"
-                                "  },\n"
-                                "  {\n"
-                                "    \"type\": \"PostgreSQL\",\n"
-                                "    \"name\": \"" + json_text + "\",\n"
-                                "    \"host\": \"" + json_text + "\",\n"
-                                "    \"port\": 65535,\n"
-                                "    \"database\": \"" + json_text + "\",\n"
-                                "    \"username\": \"" + json_text + "\"\n"
-                                "  }\n"
-                                "]";
+                                "    \"name\": \""
+        + json_text
+        + "\",\n"
+          "    \"file\": \""
+        + json_text
+        + "\"\n"
+          "  },\n"
+          "  {\n"
+          "    \"type\": \"PostgreSQL\",\n"
+          "    \"name\": \""
+        + json_text
+        + "\",\n"
+          "    \"host\": \""
+        + json_text
+        + "\",\n"
+          "    \"port\": 65535,\n"
+          "    \"database\": \""
+        + json_text
+        + "\",\n"
+          "    \"username\": \""
+        + json_text
+        + "\"\n"
+          "  }\n"
+          "]";
     QCOMPARE(home.read_connections(), expected);
     QCOMPARE(selector_texts(window), QStringList({text, text}));
 

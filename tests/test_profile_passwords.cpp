@@ -2,11 +2,11 @@
 // command runs the suite in its own D-Bus session with an unlocked gnome-keyring). The store is
 // inspected with secret-tool, independently of the program's own libsecret calls.
 
-#include "ui/connection_dialog.h"
 #include "support/connection_dialog_driver.h"
 #include "support/modal_answerer.h"
 #include "support/test_home.h"
 #include "ui/brantock_window.h"
+#include "ui/connection_dialog.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -75,16 +75,17 @@ std::optional<QString> stored_password(const Identity &identity)
 
 bool store_password(const Identity &identity, const QString &password)
 {
-    const ToolResult result = secret_tool(
-        QStringList{QStringLiteral("store"), QStringLiteral("--label=set up by a test")} + attribute_arguments(identity),
-        password.toUtf8());
+    const ToolResult result
+        = secret_tool(QStringList{QStringLiteral("store"), QStringLiteral("--label=set up by a test")}
+                          + attribute_arguments(identity),
+                      password.toUtf8());
     return result.exit_code == 0;
 }
 
 int entry_count()
 {
-    const ToolResult result = secret_tool({QStringLiteral("search"), QStringLiteral("--all"),
-                                           QStringLiteral("xdg:schema"), SCHEMA});
+    const ToolResult result
+        = secret_tool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("xdg:schema"), SCHEMA});
     int count = 0;
     for (const QByteArray &line : result.output.split('\n'))
         count += line.startsWith('[') ? 1 : 0;
@@ -156,7 +157,8 @@ class SecretServiceWatch
 public:
     bool start()
     {
-        monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--session"), QStringLiteral("type='method_call'")});
+        monitor.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--session"), QStringLiteral("type='method_call'")});
         if (!monitor.waitForStarted(10000))
             return false;
         // dbus-monitor is ready once it sees anything; repeat the mark until it does.
@@ -192,9 +194,11 @@ public:
         QStringList calls;
         for (qsizetype i = first + 1; i < last; ++i) {
             const QString &head = messages[i].first();
-            if (head.startsWith(QStringLiteral("method call")) && head.contains(QStringLiteral("path=/org/freedesktop/secrets"))
+            if (head.startsWith(QStringLiteral("method call"))
+                && head.contains(QStringLiteral("path=/org/freedesktop/secrets"))
                 && !markers.contains(sender(messages[i])))
-                calls << head.section(QStringLiteral("member="), 1) + QLatin1Char(' ') + head.section(QStringLiteral("path="), 1);
+                calls << head.section(QStringLiteral("member="), 1) + QLatin1Char(' ')
+                        + head.section(QStringLiteral("path="), 1);
         }
         begin = end;
         output.clear();
@@ -210,7 +214,9 @@ public:
 private:
     static QString sender(const QStringList &message)
     {
-        return message.isEmpty() ? QString() : message.first().section(QStringLiteral("sender="), 1).section(QLatin1Char(' '), 0, 0);
+        return message.isEmpty()
+            ? QString()
+            : message.first().section(QStringLiteral("sender="), 1).section(QLatin1Char(' '), 0, 0);
     }
     static QString mark()
     {
@@ -238,7 +244,10 @@ private:
 // The keyring locked and unlocked as a user's session does it, through the Secret Service itself:
 // its own Lock, and gnome-keyring's unlock with the master password (no prompt is involved; the
 // test command unlocks the keyring with "grellnor-test").
-struct VariantDeleter { void operator()(GVariant *value) const { g_variant_unref(value); } };
+struct VariantDeleter
+{
+    void operator()(GVariant *value) const { g_variant_unref(value); }
+};
 using Variant = std::unique_ptr<GVariant, VariantDeleter>;
 
 Variant secrets_call(const char *path, const char *interface, const char *method, GVariant *arguments)
@@ -273,7 +282,8 @@ bool lock_keyring()
     const char *objects[] = {collection.constData(), nullptr};
     return !collection.isEmpty()
         && secrets_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-                        g_variant_new("(^ao)", objects)) != nullptr;
+                        g_variant_new("(^ao)", objects))
+        != nullptr;
 }
 
 bool unlock_keyring_with(const QByteArray &master)
@@ -471,15 +481,21 @@ void TestProfilePasswords::edit_keeps_the_password_with_its_profile_data()
     QTest::addColumn<QStringList>("new_identity"); // empty: no entry expected any more
 
     const Identity old_identity = {"PostgreSQL", "P", "h.example", "5432", "d", "u"};
-    QTest::newRow("nothing changed") << "" << "" << old_identity;
-    QTest::newRow("password changed") << "" << "new pw" << old_identity;
-    QTest::newRow("renamed") << "name" << "" << Identity{"PostgreSQL", "Q", "h.example", "5432", "d", "u"};
-    QTest::newRow("other port") << "port" << "" << Identity{"PostgreSQL", "P", "h.example", "6000", "d", "u"};
-    QTest::newRow("other user and password") << "username" << "other pw"
-                                             << Identity{"PostgreSQL", "P", "h.example", "5432", "d", "v"};
-    QTest::newRow("turned into MySQL") << "type MySQL" << ""
-                                       << Identity{"MySQL", "P", "h.example", "3306", "d", "u"};
-    QTest::newRow("turned into SQLite") << "type SQLite" << "" << QStringList();
+    QTest::newRow("nothing changed") << ""
+                                     << "" << old_identity;
+    QTest::newRow("password changed") << ""
+                                      << "new pw" << old_identity;
+    QTest::newRow("renamed") << "name"
+                             << "" << Identity{"PostgreSQL", "Q", "h.example", "5432", "d", "u"};
+    QTest::newRow("other port") << "port"
+                                << "" << Identity{"PostgreSQL", "P", "h.example", "6000", "d", "u"};
+    QTest::newRow("other user and password")
+        << "username"
+        << "other pw" << Identity{"PostgreSQL", "P", "h.example", "5432", "d", "v"};
+    QTest::newRow("turned into MySQL") << "type MySQL"
+                                       << "" << Identity{"MySQL", "P", "h.example", "3306", "d", "u"};
+    QTest::newRow("turned into SQLite") << "type SQLite"
+                                        << "" << QStringList();
 }
 
 void TestProfilePasswords::edit_keeps_the_password_with_its_profile()
@@ -573,8 +589,9 @@ void TestProfilePasswords::profiles_of_other_files_keep_their_passwords()
         ModalAnswerer answerer;
         add_profile(window, {"MySQL", "Mine", "mine.example", "3306", "d", "u"}, QStringLiteral("mine"));
         add_profile(window, {"SQLite", "Notes", "notes.db"}, QString());
-        ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok,
-                                      [](ConnectionDialog &dialog) { dialog.conn_name->setText(QStringLiteral("Mine 2")); });
+        ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &dialog) {
+            dialog.conn_name->setText(QStringLiteral("Mine 2"));
+        });
         window.connection_combo->setCurrentIndex(0);
         window.edit_connection();
         QVERIFY(rename.opened());
@@ -623,8 +640,9 @@ void TestProfilePasswords::twins_keep_their_own_passwords()
         QCOMPARE(shown_password(window, 1), QStringLiteral("third"));
         // The first twin is renamed away: the other one becomes the first of its kind.
         window.connection_combo->setCurrentIndex(0);
-        ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok,
-                                      [](ConnectionDialog &dialog) { dialog.conn_name->setText(QStringLiteral("Solo")); });
+        ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &dialog) {
+            dialog.conn_name->setText(QStringLiteral("Solo"));
+        });
         window.edit_connection();
         QVERIFY(rename.opened());
     }
@@ -634,8 +652,9 @@ void TestProfilePasswords::twins_keep_their_own_passwords()
         QCOMPARE(shown_password(window, 1), QStringLiteral("third"));
         // Renamed back in front of its twin: it takes the first place again, the twin moves up.
         window.connection_combo->setCurrentIndex(0);
-        ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok,
-                                      [](ConnectionDialog &dialog) { dialog.conn_name->setText(QStringLiteral("Twin")); });
+        ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &dialog) {
+            dialog.conn_name->setText(QStringLiteral("Twin"));
+        });
         window.edit_connection();
         QVERIFY(rename.opened());
     }
@@ -650,13 +669,15 @@ void TestProfilePasswords::nul_in_a_field_keeps_the_password()
 {
     TestHome home;
     // "a\u0000b" and "a" were one entry when the attribute was cut at the NUL.
-    home.write_connections(R"([{"type":"MySQL","name":"a\u0000b","host":"h","port":3306,"database":"d","username":"u","password":"nul pw"},)"
-                           R"({"type":"MySQL","name":"a","host":"h","port":3306,"database":"d","username":"u","password":"plain pw"}])");
+    home.write_connections(
+        R"([{"type":"MySQL","name":"a\u0000b","host":"h","port":3306,"database":"d","username":"u","password":"nul pw"},)"
+        R"({"type":"MySQL","name":"a","host":"h","port":3306,"database":"d","username":"u","password":"plain pw"}])");
     ModalAnswerer answerer;
     {
         BrantockWindow window;
         window.save_connections();
-        const Identity with_nul = {"PostgreSQL", "N", "h", "5432", QStringLiteral("d") + QChar(0) + QStringLiteral("b"), "u"};
+        const Identity with_nul
+            = {"PostgreSQL", "N", "h", "5432", QStringLiteral("d") + QChar(0) + QStringLiteral("b"), "u"};
         add_profile(window, with_nul, QStringLiteral("db nul pw"));
         add_profile(window, {"PostgreSQL", "N", "h", "5432", "d", "u"}, QStringLiteral("db pw"));
         QCOMPARE(window.connections[2].text("database"), with_nul[4]);
@@ -690,8 +711,9 @@ void TestProfilePasswords::sqlite_changes_make_no_secret_service_call()
     BrantockWindow window;
     add_profile(window, {"SQLite", "Scratch", "s.db"}, QString());
     window.connection_combo->setCurrentIndex(1);
-    ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok,
-                                  [](ConnectionDialog &dialog) { dialog.conn_name->setText(QStringLiteral("Notes 2")); });
+    ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &dialog) {
+        dialog.conn_name->setText(QStringLiteral("Notes 2"));
+    });
     window.edit_connection();
     QVERIFY(rename.opened());
     delete_profile(window, 2, answerer);
@@ -735,7 +757,8 @@ void TestProfilePasswords::unreadable_password_is_never_written()
         BrantockWindow window;
         if (command == QStringLiteral("edit")) {
             // The keyring is unlocked while the dialog is open, as a user may do elsewhere.
-            ConnectionDialogDriver driver(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &) { unlock_keyring(); });
+            ConnectionDialogDriver driver(ConnectionDialogDriver::Answer::Ok,
+                                          [](ConnectionDialog &) { unlock_keyring(); });
             window.edit_connection();
             QVERIFY(driver.opened());
             QCOMPARE(driver.shown_password(), QString());
@@ -771,31 +794,38 @@ void TestProfilePasswords::keyring_call_cut_off_loses_no_password_data()
     QTest::addColumn<int>("at");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QStringList>("before"); // the list on disk before the command
-    QTest::addColumn<QStringList>("after");  // and after it
+    QTest::addColumn<QStringList>("after"); // and after it
 
     const QStringList single_before{"P=old"};
     const QStringList single_after{"Q=old"};
-    QTest::newRow("rename, killed before the new entry") << "rename" << "secret_item_create_sync" << 1 << "kill"
-                                                         << single_before << single_after;
-    QTest::newRow("rename, new entry refused") << "rename" << "secret_item_create_sync" << 1 << "refuse"
-                                               << single_before << single_after;
-    QTest::newRow("rename, killed before the old entry goes") << "rename" << "secret_item_delete_sync" << 1 << "kill"
-                                                              << single_before << single_after;
+    QTest::newRow("rename, killed before the new entry")
+        << "rename"
+        << "secret_item_create_sync" << 1 << "kill" << single_before << single_after;
+    QTest::newRow("rename, new entry refused")
+        << "rename"
+        << "secret_item_create_sync" << 1 << "refuse" << single_before << single_after;
+    QTest::newRow("rename, killed before the old entry goes")
+        << "rename"
+        << "secret_item_delete_sync" << 1 << "kill" << single_before << single_after;
     const QStringList twins_before{"T=a", "T=b", "T=c"};
     const QStringList twins_after{"T=b", "T=c"};
     for (int at = 1; at <= 2; ++at)
         QTest::newRow(qPrintable(QStringLiteral("first of three twins deleted, killed at create %1").arg(at)))
-            << "delete 0" << "secret_item_create_sync" << at << "kill" << twins_before << twins_after;
+            << "delete 0"
+            << "secret_item_create_sync" << at << "kill" << twins_before << twins_after;
     QTest::newRow("first of three twins deleted, second create refused")
-        << "delete 0" << "secret_item_create_sync" << 2 << "refuse" << twins_before << twins_after;
+        << "delete 0"
+        << "secret_item_create_sync" << 2 << "refuse" << twins_before << twins_after;
     for (int at = 1; at <= 3; ++at)
         QTest::newRow(qPrintable(QStringLiteral("first of three twins deleted, killed at delete %1").arg(at)))
-            << "delete 0" << "secret_item_delete_sync" << at << "kill" << twins_before << twins_after;
+            << "delete 0"
+            << "secret_item_delete_sync" << at << "kill" << twins_before << twins_after;
     QTest::newRow("middle twin deleted, killed at create 2")
-        << "delete 1" << "secret_item_create_sync" << 2 << "kill" << twins_before << QStringList{"T=a", "T=c"};
+        << "delete 1"
+        << "secret_item_create_sync" << 2 << "kill" << twins_before << QStringList{"T=a", "T=c"};
     QTest::newRow("fourth twin made, killed at create 3")
-        << "new twin" << "secret_item_create_sync" << 3 << "kill" << twins_before
-        << QStringList{"T=a", "T=b", "T=c", "T=d"};
+        << "new twin"
+        << "secret_item_create_sync" << 3 << "kill" << twins_before << QStringList{"T=a", "T=b", "T=c", "T=d"};
 }
 
 void TestProfilePasswords::keyring_call_cut_off_loses_no_password()
@@ -835,10 +865,9 @@ void TestProfilePasswords::keyring_follows_the_file_on_disk_data()
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("after");
     QTest::newRow("rename") << "rename" << QStringList{"P=old"} << QStringList{"Q=old"};
-    QTest::newRow("first of three twins deleted") << "delete 0" << QStringList{"T=a", "T=b", "T=c"}
-                                                  << QStringList{"T=b", "T=c"};
-    QTest::newRow("middle twin deleted") << "delete 1" << QStringList{"T=a", "T=b", "T=c"}
-                                         << QStringList{"T=a", "T=c"};
+    QTest::newRow("first of three twins deleted")
+        << "delete 0" << QStringList{"T=a", "T=b", "T=c"} << QStringList{"T=b", "T=c"};
+    QTest::newRow("middle twin deleted") << "delete 1" << QStringList{"T=a", "T=b", "T=c"} << QStringList{"T=a", "T=c"};
 }
 
 void TestProfilePasswords::keyring_follows_the_file_on_disk()
@@ -861,8 +890,9 @@ void TestProfilePasswords::keyring_follows_the_file_on_disk()
         QVERIFY(QDir().mkdir(home.connections_file()));
         answerer.clear();
         if (command == QStringLiteral("rename")) {
-            ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok,
-                                          [](ConnectionDialog &dialog) { dialog.conn_name->setText(QStringLiteral("Q")); });
+            ConnectionDialogDriver rename(ConnectionDialogDriver::Answer::Ok, [](ConnectionDialog &dialog) {
+                dialog.conn_name->setText(QStringLiteral("Q"));
+            });
             window.edit_connection();
         } else {
             delete_profile(window, command.mid(7).toInt(), answerer);

@@ -7,9 +7,9 @@
 #include "support/window_under_test.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QString>
 #include <QStringList>
-#include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -66,8 +66,7 @@ void TestScaleCosts::sqlite_script_is_parsed_in_place_data()
     QTest::addColumn<int>("extra_rows");
     QTest::newRow("ends with a statement") << QString() << 0;
     QTest::newRow("ends in a comment") << QStringLiteral("-- done\n") << 0;
-    QTest::newRow("last statement without a semicolon")
-        << QStringLiteral("INSERT INTO t VALUES (-1, 'last')") << 1;
+    QTest::newRow("last statement without a semicolon") << QStringLiteral("INSERT INTO t VALUES (-1, 'last')") << 1;
     QTest::newRow("blank lines after the last statement") << QStringLiteral("\n\n   \n") << 0;
 }
 

@@ -11,9 +11,9 @@
 #include "ui/screen_reader_announcer.h"
 #include "ui/screen_reader_support.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,7 +63,7 @@ void TestScreenReaderSupport::combo_gives_its_entry_as_text()
     QCOMPARE(iface->role(), QAccessible::ComboBox);
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Birds"));
     if (editable) {
-        QCOMPARE(iface->childCount(), 2);   // its line edit and the popup
+        QCOMPARE(iface->childCount(), 2); // its line edit and the popup
         return;
     }
     QCOMPARE(iface->childCount(), 1);
@@ -201,7 +201,8 @@ void TestScreenReaderSupport::changes_are_announced()
     ScratchDatabase db{QStringLiteral("SQLite")};
     QVERIFY2(db.failure().isEmpty(), qPrintable(db.failure()));
     QVERIFY(db.run({QStringLiteral("CREATE TABLE birds (name TEXT, seen INTEGER)"),
-                    QStringLiteral("INSERT INTO birds VALUES ('wren', 3), ('kite', 1)")}).isEmpty());
+                    QStringLiteral("INSERT INTO birds VALUES ('wren', 3), ('kite', 1)")})
+                .isEmpty());
     WindowUnderTest harness({db.profile(PROFILE), db.profile(QStringLiteral("fishing"))});
     BrantockWindow &window = harness.window();
     window.activateWindow();

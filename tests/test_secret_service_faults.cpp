@@ -55,8 +55,8 @@ private:
 void TestSecretServiceFaults::initTestCase()
 {
     // Before anything in this process opens the session bus, so libsecret finds only the fake.
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                               QStringLiteral("--print-address=1")});
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     QVERIFY2(bus.waitForStarted(), qPrintable(bus.errorString()));
     QVERIFY(bus.waitForReadyRead(30000));
     const QByteArray address = bus.readLine().trimmed();
@@ -100,8 +100,8 @@ void TestSecretServiceFaults::silent_service_costs_one_wait_per_action()
     const QStringList boxes = harness.take_boxes();
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].startsWith(QStringLiteral("warning | Passwords Not Stored | ")), qPrintable(boxes[0]));
-    const QString reported =
-        QStringLiteral("The system reported:\nThe Secret Service did not answer within 25 seconds.");
+    const QString reported
+        = QStringLiteral("The system reported:\nThe Secret Service did not answer within 25 seconds.");
     QVERIFY2(boxes[0].contains(reported), qPrintable(boxes[0]));
     // One wait of the limit, not one per D-Bus call (opening the session alone makes two).
     QVERIFY2(waited >= LIMIT_MS - 1000 && waited < 2 * LIMIT_MS, qPrintable(QString::number(waited)));

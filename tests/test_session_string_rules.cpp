@@ -25,7 +25,8 @@ private slots:
         ServerParameters parameters;
         REQUIRE_TEST_SERVER(POSTGRES_TYPE, parameters);
         const QString table = scratch_name();
-        const QString created = run_admin_statements(POSTGRES_TYPE, {QStringLiteral("CREATE TABLE %1 (a int)").arg(table)});
+        const QString created
+            = run_admin_statements(POSTGRES_TYPE, {QStringLiteral("CREATE TABLE %1 (a int)").arg(table)});
         QVERIFY2(created.isEmpty(), qPrintable(created));
         try {
             const std::unique_ptr<DatabaseConnection> connection = open_postgres(parameters);
@@ -33,7 +34,8 @@ private slots:
             setting->execute(QStringLiteral("SET standard_conforming_strings = off"));
             connection->commit();
             auto cursor = connection->cursor();
-            cursor->execute(QStringLiteral("DO 'BEGIN END; --\\'' ; INSERT INTO %1 VALUES (1) RETURNING a; --'").arg(table));
+            cursor->execute(
+                QStringLiteral("DO 'BEGIN END; --\\'' ; INSERT INTO %1 VALUES (1) RETURNING a; --'").arg(table));
             QCOMPARE(cursor->description(), std::optional<QStringList>(QStringList{QStringLiteral("a")}));
             QCOMPARE(cursor->fetchall().size(), std::size_t(1));
             connection->close();

@@ -6,9 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSplashScreen>
 #include <QTemporaryDir>
@@ -27,7 +27,13 @@ bool is_white(QRgb pixel)
 }
 
 // Rows (and the leftmost column) that hold text in white, within [first, last].
-struct Ink { int top = -1; int bottom = -1; int left = -1; bool any() const { return top >= 0; } };
+struct Ink
+{
+    int top = -1;
+    int bottom = -1;
+    int left = -1;
+    bool any() const { return top >= 0; }
+};
 
 Ink ink_between(const QImage &image, int first, int last)
 {
@@ -147,7 +153,8 @@ void TestSplash::generated_picture()
 
     const Ink title = ink_between(image, 0, 200);
     QVERIFY(title.any());
-    QVERIFY2(title.top >= 40 && title.bottom <= 100, qPrintable(QStringLiteral("%1-%2").arg(title.top).arg(title.bottom)));
+    QVERIFY2(title.top >= 40 && title.bottom <= 100,
+             qPrintable(QStringLiteral("%1-%2").arg(title.top).arg(title.bottom)));
     // The skull: seven lines from baseline 250 to 400, starting at x = 250 (the first glyph of
     // each line is a blank, so ink starts a little to the right).
     const Ink skull = ink_between(image, 201, 500);
@@ -162,7 +169,7 @@ void TestSplash::generated_picture()
 
 void TestSplash::external_picture_data()
 {
-    QTest::addColumn<QSize>("file_size");     // an empty size writes a file that is no image
+    QTest::addColumn<QSize>("file_size"); // an empty size writes a file that is no image
     QTest::addColumn<QSize>("shown_size");
     QTest::addColumn<int>("footer_top");
     QTest::addColumn<QColor>("background");
@@ -195,7 +202,8 @@ void TestSplash::external_picture()
     QCOMPARE(image.pixelColor(3, 3), background);
 
     const Ink title = ink_between(image, 0, footer_top - 1);
-    QVERIFY2(title.top >= 40 && title.bottom <= 100, qPrintable(QStringLiteral("%1-%2").arg(title.top).arg(title.bottom)));
+    QVERIFY2(title.top >= 40 && title.bottom <= 100,
+             qPrintable(QStringLiteral("%1-%2").arg(title.top).arg(title.bottom)));
     const Ink footer = ink_between(image, footer_top - 20, image.height() - 1);
     QVERIFY(footer.any());
     QVERIFY2(footer.top >= footer_top && footer.bottom <= footer_top + 50,
@@ -254,7 +262,8 @@ void TestSplash::picture_at_screen_pixel_ratio()
     // At a ratio of 1: the reference picture, but for a few pixels at the edges of glyphs.
     const QPixmap single = splash_picture(dir.path(), 1.0);
     QCOMPARE(single.devicePixelRatio(), 1.0);
-    const QString reference_path = QFINDTESTDATA(QStringLiteral("%1/%2").arg(QLatin1String(REFERENCE_FOLDER), reference));
+    const QString reference_path
+        = QFINDTESTDATA(QStringLiteral("%1/%2").arg(QLatin1String(REFERENCE_FOLDER), reference));
     QVERIFY2(!reference_path.isEmpty(), qPrintable(QStringLiteral("no reference picture ") + reference));
     const QImage expected(reference_path);
     QVERIFY2(!expected.isNull(), qPrintable(reference_path));
@@ -263,8 +272,9 @@ void TestSplash::picture_at_screen_pixel_ratio()
     const qsizetype unlike = pixels_unlike(plain, expected);
     // 120 pixels of 800x600: a quarter of the ink of the smallest text ("Vostrane", about 400).
     const qsizetype allowed = qsizetype(plain.width()) * plain.height() / 4000;
-    QVERIFY2(unlike <= allowed, qPrintable(QStringLiteral("%1 pixels differ from %2 (%3 allowed)")
-                                               .arg(unlike).arg(reference_path).arg(allowed)));
+    QVERIFY2(unlike <= allowed,
+             qPrintable(
+                 QStringLiteral("%1 pixels differ from %2 (%3 allowed)").arg(unlike).arg(reference_path).arg(allowed)));
 
     // At 2: twice the pixels each way, the same logical size, and the names drawn at that
     // resolution: where they lie scales with the picture, and they are not the 1x picture enlarged.
@@ -277,7 +287,11 @@ void TestSplash::picture_at_screen_pixel_ratio()
     const Ink title_2x = ink_between(sharp, 0, 240);
     QVERIFY(title_1x.any() && title_2x.any());
     QVERIFY2(title_2x.top >= 80 && title_2x.bottom <= 201 && std::abs(title_2x.top - 2 * title_1x.top) <= 4,
-             qPrintable(QStringLiteral("%1-%2 against %3-%4").arg(title_2x.top).arg(title_2x.bottom).arg(title_1x.top).arg(title_1x.bottom)));
+             qPrintable(QStringLiteral("%1-%2 against %3-%4")
+                            .arg(title_2x.top)
+                            .arg(title_2x.bottom)
+                            .arg(title_1x.top)
+                            .arg(title_1x.bottom)));
     const QImage enlarged = plain.scaled(plain.size() * 2).convertToFormat(sharp.format());
     QVERIFY(sharp != enlarged);
 

@@ -6,9 +6,9 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QImage>
-#include <QPixmap>
 #include <QList>
 #include <QMap>
+#include <QPixmap>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSet>
@@ -33,10 +33,14 @@ namespace {
 char kind_letter(HighlightKind kind)
 {
     switch (kind) {
-    case HighlightKind::Keyword: return 'K';
-    case HighlightKind::String: return 'S';
-    case HighlightKind::Comment: return 'C';
-    case HighlightKind::None: break;
+    case HighlightKind::Keyword:
+        return 'K';
+    case HighlightKind::String:
+        return 'S';
+    case HighlightKind::Comment:
+        return 'C';
+    case HighlightKind::None:
+        break;
     }
     return '.';
 }
@@ -101,9 +105,7 @@ QString highlighted_mask(const QTextBlock &block, const SQLHighlighter &highligh
         else if (range.format == highlighter.comment_format)
             letter = 'C';
         if (letter == 0 || range.start < 0 || range.length < 0 || range.start + range.length > length) {
-            *error = QStringLiteral("unexpected format range start %1 length %2")
-                         .arg(range.start)
-                         .arg(range.length);
+            *error = QStringLiteral("unexpected format range start %1 length %2").arg(range.start).arg(range.length);
             return mask;
         }
         for (int i = range.start; i < range.start + range.length; ++i) {
@@ -138,8 +140,7 @@ QString difference(const QString &text, const QString &expected, const QString &
 QStringList check_against_reference(const QTextDocument &document, const SQLHighlighter &highlighter)
 {
     QStringList problems;
-    for (QTextBlock block = document.begin(); block.isValid() && problems.size() < 10;
-         block = block.next()) {
+    for (QTextBlock block = document.begin(); block.isValid() && problems.size() < 10; block = block.next()) {
         QString error;
         const QString actual = highlighted_mask(block, highlighter, &error);
         const QString expected = mask_of(reference_highlight(block.text()));
@@ -148,9 +149,8 @@ QStringList check_against_reference(const QTextDocument &document, const SQLHigh
         else if (const QString diff = difference(block.text(), expected, actual); !diff.isEmpty())
             problems << diff;
         else if (block.userState() != -1)
-            problems << QStringLiteral("line \"%1\": block state %2 set")
-                            .arg(escaped(block.text()))
-                            .arg(block.userState());
+            problems
+                << QStringLiteral("line \"%1\": block state %2 set").arg(escaped(block.text())).arg(block.userState());
     }
     return problems;
 }
@@ -177,27 +177,90 @@ QString random_line(QRandomGenerator &random)
 {
     static const QStringList pieces = {
         // Near misses and ordinary words.
-        u"INTEGER"_qs, u"DESCRIBED"_qs, u"KEY_ID"_qs, u"INTO"_qs, u"VALUES"_qs, u"SELECTS"_qs,
-        u"users"_qs, u"t1"_qs, u"x"_qs, u"AUTO"_qs, u"INCREMENT"_qs,
+        u"INTEGER"_qs,
+        u"DESCRIBED"_qs,
+        u"KEY_ID"_qs,
+        u"INTO"_qs,
+        u"VALUES"_qs,
+        u"SELECTS"_qs,
+        u"users"_qs,
+        u"t1"_qs,
+        u"x"_qs,
+        u"AUTO"_qs,
+        u"INCREMENT"_qs,
         // Quotes, hyphens and the rest of SQL's punctuation.
-        u"'"_qs, u"'"_qs, u"\""_qs, u"\""_qs, u"''"_qs, u"\"\""_qs, u"-"_qs, u"-"_qs, u"--"_qs,
-        u"_"_qs, u" "_qs, u" "_qs, u" "_qs, u"("_qs, u")"_qs, u","_qs, u";"_qs, u"*"_qs,
-        u"="_qs, u"/*"_qs, u"*/"_qs, u"#"_qs, u"\t"_qs, u"."_qs,
+        u"'"_qs,
+        u"'"_qs,
+        u"\""_qs,
+        u"\""_qs,
+        u"''"_qs,
+        u"\"\""_qs,
+        u"-"_qs,
+        u"-"_qs,
+        u"--"_qs,
+        u"_"_qs,
+        u" "_qs,
+        u" "_qs,
+        u" "_qs,
+        u"("_qs,
+        u")"_qs,
+        u","_qs,
+        u";"_qs,
+        u"*"_qs,
+        u"="_qs,
+        u"/*"_qs,
+        u"*/"_qs,
+        u"#"_qs,
+        u"\t"_qs,
+        u"."_qs,
         // Digits and numbers of other kinds: superscripts, fractions, Roman numerals, circled.
-        u"0"_qs, u"42"_qs, u"\u00b2"_qs, u"\u00b3"_qs, u"\u00bd"_qs, u"\u216b"_qs, u"\u2170"_qs,
-        u"\u2460"_qs, u"\u2082"_qs,
+        u"0"_qs,
+        u"42"_qs,
+        u"\u00b2"_qs,
+        u"\u00b3"_qs,
+        u"\u00bd"_qs,
+        u"\u216b"_qs,
+        u"\u2170"_qs,
+        u"\u2460"_qs,
+        u"\u2082"_qs,
         // Letters of other scripts, titlecase and modifier letters.
-        u"\u00e9"_qs, u"\u0436"_qs, u"\u0416"_qs, u"\u03b1"_qs, u"\u4e2d\u6587"_qs, u"\u0627"_qs,
-        u"\u00df"_qs, u"\u01c5"_qs, u"\u02b0"_qs,
+        u"\u00e9"_qs,
+        u"\u0436"_qs,
+        u"\u0416"_qs,
+        u"\u03b1"_qs,
+        u"\u4e2d\u6587"_qs,
+        u"\u0627"_qs,
+        u"\u00df"_qs,
+        u"\u01c5"_qs,
+        u"\u02b0"_qs,
         // Combining marks and connector punctuation other than the underscore.
-        u"\u0301"_qs, u"\u0308"_qs, u"\u0307"_qs, u"\u203f"_qs, u"\u2040"_qs, u"\ufe4f"_qs,
+        u"\u0301"_qs,
+        u"\u0308"_qs,
+        u"\u0307"_qs,
+        u"\u203f"_qs,
+        u"\u2040"_qs,
+        u"\ufe4f"_qs,
         u"\uff3f"_qs,
         // Outside the BMP: emoji, and a letter and numbers that are word characters.
-        u"\U0001F600"_qs, u"\U0001F480"_qs, u"\U0001D400"_qs, u"\U00010140"_qs, u"\U0001D7D8"_qs,
+        u"\U0001F600"_qs,
+        u"\U0001F480"_qs,
+        u"\U0001D400"_qs,
+        u"\U00010140"_qs,
+        u"\U0001D7D8"_qs,
         // The four case-folding characters on their own, the soft line break, lookalikes that
         // must not match, typographic quotes.
-        u"\u0130"_qs, u"\u0131"_qs, u"\u212a"_qs, u"\u017f"_qs, u"\u2028"_qs, u"\u0399"_qs,
-        u"\uff33"_qs, u"\u0421"_qs, u"\u201c"_qs, u"\u201d"_qs, u"\u2018"_qs, u"\u2019"_qs,
+        u"\u0130"_qs,
+        u"\u0131"_qs,
+        u"\u212a"_qs,
+        u"\u017f"_qs,
+        u"\u2028"_qs,
+        u"\u0399"_qs,
+        u"\uff33"_qs,
+        u"\u0421"_qs,
+        u"\u201c"_qs,
+        u"\u201d"_qs,
+        u"\u2018"_qs,
+        u"\u2019"_qs,
     };
     const QStringList &keywords = reference_keywords();
     QString line;
@@ -288,16 +351,13 @@ void TestSqlHighlighter::formats_are_exact()
 
     QCOMPARE(highlighter.keyword_format.foreground(), QBrush(QColor(0x56, 0x9c, 0xd6)));
     QCOMPARE(highlighter.keyword_format.fontWeight(), int(QFont::Bold));
-    QCOMPARE(property_keys(highlighter.keyword_format),
-             colour_and_weight);
+    QCOMPARE(property_keys(highlighter.keyword_format), colour_and_weight);
 
     QCOMPARE(highlighter.string_format.foreground(), QBrush(QColor(0xce, 0x91, 0x78)));
-    QCOMPARE(property_keys(highlighter.string_format),
-             colour_only);
+    QCOMPARE(property_keys(highlighter.string_format), colour_only);
 
     QCOMPARE(highlighter.comment_format.foreground(), QBrush(QColor(0x6a, 0x99, 0x55)));
-    QCOMPARE(property_keys(highlighter.comment_format),
-             colour_only);
+    QCOMPARE(property_keys(highlighter.comment_format), colour_only);
 }
 
 void TestSqlHighlighter::keyword_table_in_order()
@@ -325,28 +385,43 @@ void TestSqlHighlighter::edge_cases_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("mask");
-    auto row = [](const char *name, const Expect &expect) {
-        QTest::newRow(name) << expect.text << expect.mask;
-    };
+    auto row = [](const char *name, const Expect &expect) { QTest::newRow(name) << expect.text << expect.mask; };
 
     row("empty", Expect());
-    row("any case", Expect().keyword(u"select").plain(u" ").keyword(u"Select").plain(u" ")
-                        .keyword(u"SELECT").plain(u" ").keyword(u"sElEcT"));
+    row("any case",
+        Expect().keyword(u"select").plain(u" ").keyword(u"Select").plain(u" ").keyword(u"SELECT").plain(u" ").keyword(
+            u"sElEcT"));
     row("whole line is a keyword", Expect().keyword(u"FROM"));
     row("keyword in brackets", Expect().plain(u"(").keyword(u"SELECT").plain(u")"));
     row("underscore joins words", Expect().plain(u"KEY_ID"));
     row("hyphen separates words", Expect().keyword(u"KEY").plain(u"-ID"));
-    row("auto_increment", Expect().plain(u"id ").keyword(u"INT").plain(u" ")
-                              .keyword(u"AUTO_INCREMENT").plain(u" AUTO_INCREMENT_X AUTO-INCREMENT"));
+    row("auto_increment",
+        Expect()
+            .plain(u"id ")
+            .keyword(u"INT")
+            .plain(u" ")
+            .keyword(u"AUTO_INCREMENT")
+            .plain(u" AUTO_INCREMENT_X AUTO-INCREMENT"));
     // Around the longest keyword, where a word no longer fits the scanner's first packing, and a
     // non-ASCII letter late in a long word.
-    row("words around fourteen letters", Expect().plain(u"AUTO_INCREMEN AUTO_INCREMENTS SELECTSELECTSELECT ")
-                                             .keyword(u"auto_\u0131ncrement").plain(u" ")
-                                             .keyword(u"TRANSACTION").plain(u" TRANSACTIONSS\u0131"));
+    row("words around fourteen letters",
+        Expect()
+            .plain(u"AUTO_INCREMEN AUTO_INCREMENTS SELECTSELECTSELECT ")
+            .keyword(u"auto_\u0131ncrement")
+            .plain(u" ")
+            .keyword(u"TRANSACTION")
+            .plain(u" TRANSACTIONSS\u0131"));
     row("int before bracket", Expect().keyword(u"INT").plain(u"(11)"));
     row("int inside integer", Expect().plain(u"INTEGER INT4 4INT"));
-    row("desc and describe", Expect().keyword(u"DESCRIBE").plain(u" t ").keyword(u"ORDER")
-                                 .plain(u" ").keyword(u"BY").plain(u" a ").keyword(u"DESC"));
+    row("desc and describe",
+        Expect()
+            .keyword(u"DESCRIBE")
+            .plain(u" t ")
+            .keyword(u"ORDER")
+            .plain(u" ")
+            .keyword(u"BY")
+            .plain(u" a ")
+            .keyword(u"DESC"));
     row("not keywords", Expect().plain(u"INTO VALUES SET UNION WITH SELECTS"));
     row("followed by cyrillic", Expect().plain(u"SELECT\u0436 x"));
     row("followed by greek", Expect().plain(u"FROM\u03b1"));
@@ -362,18 +437,23 @@ void TestSqlHighlighter::edge_cases_data()
     row("preceded by supplementary letter", Expect().plain(u"\U0001D400SELECT"));
     row("followed by combining mark", Expect().keyword(u"SELECT").plain(u"\u0301 x"));
     row("preceded by combining mark", Expect().plain(u"\u0308").keyword(u"FROM"));
-    row("connector punctuation", Expect().keyword(u"SELECT").plain(u"\u203f").keyword(u"FROM")
-                                     .plain(u"\ufe4f").keyword(u"WHERE"));
+    row("connector punctuation",
+        Expect().keyword(u"SELECT").plain(u"\u203f").keyword(u"FROM").plain(u"\ufe4f").keyword(u"WHERE"));
     row("emoji adjacent", Expect().plain(u"\U0001F600").keyword(u"SELECT").plain(u"\U0001F480"));
-    row("emoji before matches", Expect().plain(u"\U0001F600 ").keyword(u"SELECT").plain(u" ")
-                                    .string(u"'\U0001F480'").plain(u" ").keyword(u"FROM")
-                                    .plain(u" t ").comment(u"-- x"));
-    row("keyword in single quotes", Expect().plain(u"x = ").string(u"'a SELECT b'").plain(u" ")
-                                        .keyword(u"AND"));
-    row("double-quoted identifier", Expect().keyword(u"SELECT").plain(u" ")
-                                        .string(u"\"FROM\"").plain(u" ").keyword(u"FROM").plain(u" t"));
-    row("hyphens inside string", Expect().keyword(u"SELECT").plain(u" ").string(u"'a")
-                                     .comment(u"--b' FROM"));
+    row("emoji before matches",
+        Expect()
+            .plain(u"\U0001F600 ")
+            .keyword(u"SELECT")
+            .plain(u" ")
+            .string(u"'\U0001F480'")
+            .plain(u" ")
+            .keyword(u"FROM")
+            .plain(u" t ")
+            .comment(u"-- x"));
+    row("keyword in single quotes", Expect().plain(u"x = ").string(u"'a SELECT b'").plain(u" ").keyword(u"AND"));
+    row("double-quoted identifier",
+        Expect().keyword(u"SELECT").plain(u" ").string(u"\"FROM\"").plain(u" ").keyword(u"FROM").plain(u" t"));
+    row("hyphens inside string", Expect().keyword(u"SELECT").plain(u" ").string(u"'a").comment(u"--b' FROM"));
     row("only hyphens inside string", Expect().string(u"'").comment(u"--'"));
     row("after the comment", Expect().keyword(u"SELECT").plain(u" 1 ").comment(u"-- SELECT 'x' \"y\""));
     row("comment at start", Expect().comment(u"--SELECT"));
@@ -381,27 +461,23 @@ void TestSqlHighlighter::edge_cases_data()
     row("unclosed single quote", Expect().keyword(u"SELECT").plain(u" 'abc ").keyword(u"FROM"));
     row("unclosed double quote", Expect().plain(u"\"abc ").comment(u"-- x"));
     row("three quotes", Expect().string(u"'a'").plain(u" ").keyword(u"FROM").plain(u" 'b"));
-    row("apostrophe in a word", Expect().plain(u"it").string(u"'s FROM '").plain(u"x' ")
-                                    .keyword(u"AND"));
+    row("apostrophe in a word", Expect().plain(u"it").string(u"'s FROM '").plain(u"x' ").keyword(u"AND"));
     row("doubled single quote", Expect().string(u"'it''s'").plain(u" ").keyword(u"OR"));
     row("doubled double quote", Expect().string(u"\"a\"\"b\""));
     row("empty strings", Expect().string(u"''").plain(u" ").string(u"\"\""));
     row("quote kinds interleaved", Expect().string(u"'a\"b' \"").plain(u"c\" ").keyword(u"FROM"));
     row("block comment is not a comment", Expect().plain(u"/* ").keyword(u"SELECT").plain(u" */"));
     row("number sign is not a comment", Expect().plain(u"# ").keyword(u"SELECT"));
-    row("typographic quotes", Expect().plain(u"\u201c").keyword(u"SELECT").plain(u"\u201d \u2018")
-                                  .keyword(u"FROM").plain(u"\u2019"));
-    row("string across lines", Expect().keyword(u"SELECT").plain(u" 'abc\n").keyword(u"FROM")
-                                   .string(u"' x '").plain(u"y'"));
+    row("typographic quotes",
+        Expect().plain(u"\u201c").keyword(u"SELECT").plain(u"\u201d \u2018").keyword(u"FROM").plain(u"\u2019"));
+    row("string across lines",
+        Expect().keyword(u"SELECT").plain(u" 'abc\n").keyword(u"FROM").string(u"' x '").plain(u"y'"));
     row("comment ends with its line", Expect().comment(u"-- x\n").keyword(u"SELECT"));
-    row("string across soft line break", Expect().keyword(u"SELECT").plain(u" ")
-                                             .string(u"'a\u2028b'").plain(u" ")
-                                             .comment(u"-- c\u2028FROM"));
-    row("soft line break separates words", Expect().keyword(u"SELECT").plain(u"\u2028")
-                                               .keyword(u"FROM"));
+    row("string across soft line break",
+        Expect().keyword(u"SELECT").plain(u" ").string(u"'a\u2028b'").plain(u" ").comment(u"-- c\u2028FROM"));
+    row("soft line break separates words", Expect().keyword(u"SELECT").plain(u"\u2028").keyword(u"FROM"));
     row("dotted capital I", Expect().keyword(u"\u0130N").plain(u" ").keyword(u"L\u0130MIT"));
-    row("dotless small i", Expect().keyword(u"\u0131s").plain(u" ").keyword(u"jo\u0131n").plain(u" ")
-                               .keyword(u"JOIN"));
+    row("dotless small i", Expect().keyword(u"\u0131s").plain(u" ").keyword(u"jo\u0131n").plain(u" ").keyword(u"JOIN"));
     row("kelvin sign", Expect().keyword(u"\u212aEY").plain(u" ").keyword(u"chec\u212a"));
     row("long s", Expect().keyword(u"\u017felect").plain(u" ").keyword(u"DE\u017fC"));
     row("greek capital iota", Expect().plain(u"\u0399N \u0399S"));
@@ -462,10 +538,11 @@ void TestSqlHighlighter::formats_for_gives_the_layouts_ranges()
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QList<QTextLayout::FormatRange> layout = block.layout()->formats();
         const QList<QTextLayout::FormatRange> direct = highlighter.formats_for(block.text());
-        QVERIFY2(direct == layout, qPrintable(QStringLiteral("line \"%1\": %2 ranges, the layout has %3")
-                                                  .arg(escaped(block.text()))
-                                                  .arg(direct.size())
-                                                  .arg(layout.size())));
+        QVERIFY2(direct == layout,
+                 qPrintable(QStringLiteral("line \"%1\": %2 ranges, the layout has %3")
+                                .arg(escaped(block.text()))
+                                .arg(direct.size())
+                                .arg(layout.size())));
         compared += layout.isEmpty() ? 0 : 1;
     }
     QVERIFY(compared > 1000);
@@ -488,8 +565,7 @@ void TestSqlHighlighter::editing_rehighlights_like_reference()
         if (kind < 5) {
             cursor.insertText(random_line(random).left(int(random.bounded(1, 4))));
         } else if (kind < 8) {
-            cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor,
-                                int(random.bounded(1, 4)));
+            cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, int(random.bounded(1, 4)));
             cursor.removeSelectedText();
         } else if (kind < 9) {
             cursor.insertText(QStringLiteral("\n"));
@@ -504,8 +580,7 @@ void TestSqlHighlighter::editing_rehighlights_like_reference()
             QString error;
             const QString actual = highlighted_mask(block, highlighter, &error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
-            const QString diff =
-                difference(block.text(), mask_of(reference_highlight(block.text())), actual);
+            const QString diff = difference(block.text(), mask_of(reference_highlight(block.text())), actual);
             QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("after edit %1: ").arg(edit) + diff));
         }
     }
@@ -544,8 +619,7 @@ void TestSqlHighlighter::text_and_undo_history_untouched()
     QTest::keyClicks(&highlighted_editor, typed);
 
     QCOMPARE(highlighted_editor.toPlainText(), typed);
-    QCOMPARE(highlighted_editor.document()->availableUndoSteps(),
-             plain_editor.document()->availableUndoSteps());
+    QCOMPARE(highlighted_editor.document()->availableUndoSteps(), plain_editor.document()->availableUndoSteps());
     QVERIFY(!highlighted_editor.document()->firstBlock().layout()->formats().isEmpty());
 
     highlighted_editor.undo();

@@ -142,7 +142,7 @@ void TestWindowBigValues::shown_text_is_bounded_data()
     QTest::newRow("one character more") << at_limit + u'b' << at_limit + ellipsis;
     QTest::newRow("megabytes on one line")
         << repeated(QStringLiteral("ab, "), 1000000) << repeated(QStringLiteral("ab, "), limit / 4) + ellipsis;
-    const QString skull = QString(QChar(0xD83D)) + QChar(0xDC80);   // U+1F480, a surrogate pair
+    const QString skull = QString(QChar(0xD83D)) + QChar(0xDC80); // U+1F480, a surrogate pair
     const QString a_short_of_limit = repeated(QStringLiteral("a"), limit - 1);
     QTest::newRow("surrogate pair across the bound") << a_short_of_limit + skull + u'z' << a_short_of_limit + ellipsis;
     const QString a_two_short = repeated(QStringLiteral("a"), limit - 2);
@@ -169,7 +169,8 @@ void TestWindowBigValues::ordinary_cells_look_as_with_qt_data()
     QTest::newRow("short") << QStringLiteral("Ann");
     QTest::newRow("blanks kept") << QStringLiteral("  two  blanks ");
     QTest::newRow("line breaks") << QStringLiteral("first line\nsecond, longer line\nthird");
-    QTest::newRow("non-ASCII") << QStringLiteral("Grüße, 東京, ") + QChar(0xD83D) + QChar(0xDC80) + QStringLiteral(" مرحبا");
+    QTest::newRow("non-ASCII") << QStringLiteral("Grüße, 東京, ") + QChar(0xD83D) + QChar(0xDC80)
+            + QStringLiteral(" مرحبا");
     QTest::newRow("3000 characters of words") << repeated(QStringLiteral("lorem ipsum "), 250);
     QTest::newRow("3000 characters on 300 lines") << repeated(QStringLiteral("row text\n "), 300);
     QTest::newRow("hex of 1500 bytes") << hex_cell_text(QByteArray(1500, '\x5A'));
@@ -180,8 +181,9 @@ void TestWindowBigValues::ordinary_cells_look_as_with_qt()
     QFETCH(QString, text);
     const ScratchDatabase database(SQLITE_TYPE);
     QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
-    const QString seeded = database.run({QStringLiteral("CREATE TABLE t (v TEXT)"),
-                                         QStringLiteral("INSERT INTO t VALUES (%1), ('short')").arg(sql_literal(text))});
+    const QString seeded
+        = database.run({QStringLiteral("CREATE TABLE t (v TEXT)"),
+                        QStringLiteral("INSERT INTO t VALUES (%1), ('short')").arg(sql_literal(text))});
     QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
     WindowUnderTest harness({database.profile(PROFILE)});
     harness.click(QStringLiteral("connect_btn"));
@@ -190,7 +192,8 @@ void TestWindowBigValues::ordinary_cells_look_as_with_qt()
     QTableWidget *grid = harness.window().results_table;
     QCOMPARE(grid->item(0, 0)->text(), text);
 
-    const std::unique_ptr<QTableWidget> stock = stock_grid_beside(grid, QStringLiteral("v"), {text, QStringLiteral("short")});
+    const std::unique_ptr<QTableWidget> stock
+        = stock_grid_beside(grid, QStringLiteral("v"), {text, QStringLiteral("short")});
     QCOMPARE(grid->columnWidth(0), stock->columnWidth(0));
     QCOMPARE(as_view(grid)->sizeHintForColumn(0), as_view(stock.get())->sizeHintForColumn(0));
     QCOMPARE(as_view(grid)->sizeHintForRow(0), as_view(stock.get())->sizeHintForRow(0));
@@ -206,8 +209,10 @@ void TestWindowBigValues::big_cells_keep_their_whole_text_data()
 
     for (const QString &type : {SQLITE_TYPE, POSTGRES_TYPE, MYSQL_TYPE}) {
         // Commas and double quotes make the export quote the field and double every quote.
-        QTest::addRow("%s: 3 MB of text on one line", qPrintable(type)) << type << QStringLiteral("ab, \"c\" ") << 375000 << false;
-        QTest::addRow("%s: 2 MB of short lines", qPrintable(type)) << type << QStringLiteral("line\n") << 400000 << false;
+        QTest::addRow("%s: 3 MB of text on one line", qPrintable(type))
+            << type << QStringLiteral("ab, \"c\" ") << 375000 << false;
+        QTest::addRow("%s: 2 MB of short lines", qPrintable(type))
+            << type << QStringLiteral("line\n") << 400000 << false;
         QTest::addRow("%s: 1 MB byte string", qPrintable(type)) << type << QStringLiteral("AB") << 500000 << true;
     }
 }
@@ -220,8 +225,9 @@ void TestWindowBigValues::big_cells_keep_their_whole_text()
     QFETCH(bool, bytes);
     const ScratchDatabase database(database_type);
     QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
-    const QString column_type = bytes ? (database_type == POSTGRES_TYPE ? QStringLiteral("BYTEA") : QStringLiteral("LONGBLOB"))
-                                      : (database_type == MYSQL_TYPE ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT"));
+    const QString column_type = bytes
+        ? (database_type == POSTGRES_TYPE ? QStringLiteral("BYTEA") : QStringLiteral("LONGBLOB"))
+        : (database_type == MYSQL_TYPE ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT"));
     const QString seeded = database.run(
         {QStringLiteral("CREATE TABLE big (id INTEGER, v %1)").arg(column_type),
          QStringLiteral("INSERT INTO big VALUES (1, %1)").arg(repeat_expression(database_type, piece, times, bytes)),
@@ -242,7 +248,8 @@ void TestWindowBigValues::big_cells_keep_their_whole_text()
     QVERIFY(shown.size() <= GridCellDelegate::SHOWN_CHARACTERS + 1);
     QVERIFY(shown.endsWith(QChar(0x2026)));
     // The second row's cell is 'short', as bytes where the column holds byte strings.
-    const std::unique_ptr<QTableWidget> stock = stock_grid_beside(grid, QStringLiteral("v"), {shown, grid->item(1, 1)->text()});
+    const std::unique_ptr<QTableWidget> stock
+        = stock_grid_beside(grid, QStringLiteral("v"), {shown, grid->item(1, 1)->text()});
     QCOMPARE(grid->columnWidth(1), stock->columnWidth(0));
     grid->resizeColumnsToContents();
     QCOMPARE(grid->columnWidth(1), stock->columnWidth(0));
@@ -262,9 +269,11 @@ void TestWindowBigValues::big_cells_keep_their_whole_text()
     const QString path = QDir(folder.path()).filePath(QStringLiteral("big.csv"));
     harness.answerer().choose_file(path);
     window.export_to_csv();
-    QCOMPARE(harness.take_boxes(), (QStringList{QStringLiteral("no icon | Export to CSV | "),
-                                                QStringLiteral("information | Success | Exported 2 rows to:\n") + path}));
-    const QByteArray expected = "id,v\r\n1," + csv_field(whole) + "\r\n2," + csv_field(grid->item(1, 1)->text()) + "\r\n";
+    QCOMPARE(harness.take_boxes(),
+             (QStringList{QStringLiteral("no icon | Export to CSV | "),
+                          QStringLiteral("information | Success | Exported 2 rows to:\n") + path}));
+    const QByteArray expected
+        = "id,v\r\n1," + csv_field(whole) + "\r\n2," + csv_field(grid->item(1, 1)->text()) + "\r\n";
     const QByteArray written = read_bytes(path);
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
@@ -298,8 +307,9 @@ void TestWindowBigValues::editing_never_cuts_a_cell()
     const ScratchDatabase database(SQLITE_TYPE);
     QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
     const QString digits = repeat_expression(SQLITE_TYPE, QStringLiteral("0123456789"), length / 10 + 1, false);
-    const QString seeded = database.run({QStringLiteral("CREATE TABLE t (v TEXT)"),
-                                         QStringLiteral("INSERT INTO t VALUES (substr(%1, 1, %2))").arg(digits).arg(length)});
+    const QString seeded
+        = database.run({QStringLiteral("CREATE TABLE t (v TEXT)"),
+                        QStringLiteral("INSERT INTO t VALUES (substr(%1, 1, %2))").arg(digits).arg(length)});
     QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
     const QString whole = repeated(QStringLiteral("0123456789"), length / 10 + 1).first(length);
 

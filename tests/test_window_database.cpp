@@ -50,17 +50,17 @@ QString query_error(const QString &message)
 }
 
 // Connects the window to its only profile and checks that it shows so, with no box.
-#define CONNECT(harness)                                                         \
-    do {                                                                         \
-        (harness).click(QStringLiteral("connect_btn"));                          \
-        QCOMPARE((harness).take_boxes(), QStringList());                         \
-        QVERIFY((harness).shows_connected(PROFILE));                             \
+#define CONNECT(harness) \
+    do { \
+        (harness).click(QStringLiteral("connect_btn")); \
+        QCOMPARE((harness).take_boxes(), QStringList()); \
+        QVERIFY((harness).shows_connected(PROFILE)); \
     } while (false)
 
-#define SEED(database, ...)                                                      \
-    do {                                                                         \
-        const QString seed_failure_ = (database).run(QStringList{__VA_ARGS__});  \
-        QVERIFY2(seed_failure_.isEmpty(), qPrintable(seed_failure_));            \
+#define SEED(database, ...) \
+    do { \
+        const QString seed_failure_ = (database).run(QStringList{__VA_ARGS__}); \
+        QVERIFY2(seed_failure_.isEmpty(), qPrintable(seed_failure_)); \
     } while (false)
 
 void connect_catalogue_disconnect(const ScratchDatabase &db)
@@ -79,8 +79,8 @@ void connect_catalogue_disconnect(const ScratchDatabase &db)
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(harness.table_names(), delivered);
     // MySQL's SHOW TABLES lists views too; the other two catalogues list tables only.
-    const QStringList expected_set = db.type() == MYSQL_TYPE ? QStringList{"t_a", "t_b", "t_c", "v_a"}
-                                                              : QStringList{"t_a", "t_b", "t_c"};
+    const QStringList expected_set
+        = db.type() == MYSQL_TYPE ? QStringList{"t_a", "t_b", "t_c", "v_a"} : QStringList{"t_a", "t_b", "t_c"};
     QCOMPARE(sorted(delivered), expected_set);
     if (db.type() == SQLITE_TYPE)
         QCOMPARE(delivered, (QStringList{"t_b", "t_a", "t_c"}));
@@ -107,9 +107,9 @@ void refused_login(const ScratchDatabase &db)
 {
     const QString message = db.refused_message();
     QVERIFY(!message.isEmpty());
-    const char *phrase = db.type() == SQLITE_TYPE     ? "unable to open database file"
-                         : db.type() == POSTGRES_TYPE ? "password authentication failed"
-                                                      : "Access denied";
+    const char *phrase = db.type() == SQLITE_TYPE ? "unable to open database file"
+        : db.type() == POSTGRES_TYPE              ? "password authentication failed"
+                                                  : "Access denied";
     QVERIFY2(message.contains(QLatin1String(phrase)), qPrintable(message));
 
     WindowUnderTest harness({db.refused_profile(PROFILE)});
@@ -297,7 +297,7 @@ void failure_then_more_statements(const ScratchDatabase &db)
 
 void browse_quoted_names(const ScratchDatabase &db)
 {
-    QStringList names{"with  blanks", "MiXed", "back`quote", "dq\"uote", "x\"; DROP TABLE y; --",
+    QStringList names{"with  blanks",         "MiXed",      "back`quote", "dq\"uote", "x\"; DROP TABLE y; --",
                       "x`; DROP TABLE y; --", "pct%1and%2", "y"};
     // The servers keep quoted names apart by letter case; SQLite treats names without regard to it.
     if (db.type() != SQLITE_TYPE)
@@ -408,8 +408,9 @@ void smaller_after_larger(const ScratchDatabase &db)
     harness.execute(QStringLiteral("SELECT x FROM narrow WHERE x = 'none'"));
     QCOMPARE(grid_headers(window.results_table), QStringList{"x"});
     QCOMPARE(window.results_table->rowCount(), 0);
-    QCOMPARE(harness.take_boxes(), (QStringList{success("Query returned 4 rows"), success("Query returned 2 rows"),
-                                                success("Query returned 4 rows"), success("Query returned 0 rows")}));
+    QCOMPARE(harness.take_boxes(),
+             (QStringList{success("Query returned 4 rows"), success("Query returned 2 rows"),
+                          success("Query returned 4 rows"), success("Query returned 0 rows")}));
 
     QVERIFY(harness.double_click_table(QStringLiteral("wide")));
     QCOMPARE(grid_rows(window.browser_table).size(), 4);
@@ -470,13 +471,14 @@ void text_runs_once(const ScratchDatabase &db)
     if (db.type() == SQLITE_TYPE)
         return;
     SEED(db, db.type() == MYSQL_TYPE ? "CREATE SEQUENCE s NOCACHE" : "CREATE SEQUENCE s");
-    harness.execute((db.type() == MYSQL_TYPE ? QStringLiteral("SELECT NEXTVAL(s); ") : QStringLiteral("SELECT nextval('s'); "))
-                    + refused);
+    harness.execute(
+        (db.type() == MYSQL_TYPE ? QStringLiteral("SELECT NEXTVAL(s); ") : QStringLiteral("SELECT nextval('s'); "))
+        + refused);
     const QStringList sequence_boxes = harness.take_boxes();
     QCOMPARE(sequence_boxes.size(), 1);
     QVERIFY2(sequence_boxes[0].startsWith(query_error(QString())), qPrintable(sequence_boxes[0]));
     QCOMPARE(as_lists(db.rows(db.type() == MYSQL_TYPE ? QStringLiteral("SELECT NEXTVAL(s)")
-                                                       : QStringLiteral("SELECT nextval('s')"))),
+                                                      : QStringLiteral("SELECT nextval('s')"))),
              (QList<QStringList>{{"2"}}));
 }
 
@@ -508,9 +510,9 @@ void maintenance_right_after_connect(const ScratchDatabase &db)
     WindowUnderTest harness({db.profile(PROFILE)});
     CONNECT(harness);
     QCOMPARE(harness.table_names(), QStringList{"t"});
-    harness.execute(db.type() == SQLITE_TYPE     ? QStringLiteral("VACUUM")
-                    : db.type() == POSTGRES_TYPE ? QStringLiteral("VACUUM t")
-                                                 : QStringLiteral("FLUSH TABLES t"));
+    harness.execute(db.type() == SQLITE_TYPE         ? QStringLiteral("VACUUM")
+                        : db.type() == POSTGRES_TYPE ? QStringLiteral("VACUUM t")
+                                                     : QStringLiteral("FLUSH TABLES t"));
     QCOMPARE(harness.take_boxes(), QStringList{success("Query executed successfully")});
     harness.execute(QStringLiteral("SELECT id FROM t"));
     QCOMPARE(harness.take_boxes(), QStringList{success("Query returned 1 rows")});
@@ -531,7 +533,7 @@ void another_client_meanwhile(const ScratchDatabase &db)
 
     // A lock the window still held would make the ALTER fail after a while, not wait forever.
     const QString lock_wait = db.type() == POSTGRES_TYPE ? QStringLiteral("SET lock_timeout = '5s'")
-                              : db.type() == MYSQL_TYPE  ? QStringLiteral("SET SESSION lock_wait_timeout = 5")
+        : db.type() == MYSQL_TYPE                        ? QStringLiteral("SET SESSION lock_wait_timeout = 5")
                                                          : QStringLiteral("SELECT 1");
     SEED(db, lock_wait, "INSERT INTO t VALUES (2)", "ALTER TABLE t ADD COLUMN note VARCHAR(20)",
          "CREATE TABLE u (w INTEGER)", "INSERT INTO u VALUES (7)");
@@ -596,8 +598,9 @@ void call_returning_rows(const ScratchDatabase &db)
     harness.execute(QStringLiteral("SELECT 9 AS n; CALL no_rows()"));
     harness.execute(QStringLiteral("CALL two_sets(); -- done"));
     harness.execute(QStringLiteral("CREATE PROCEDURE made_here() BEGIN SELECT 'made' AS w; END; CALL made_here()"));
-    QCOMPARE(harness.take_boxes(), (QStringList{success("Query executed successfully"), success("Query returned 1 rows"),
-                                                success("Query returned 1 rows")}));
+    QCOMPARE(harness.take_boxes(),
+             (QStringList{success("Query executed successfully"), success("Query returned 1 rows"),
+                          success("Query returned 1 rows")}));
     QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"made"}}));
 
     // Rows from a procedure that writes: the write is not committed by the run.
@@ -626,7 +629,8 @@ void commit_after_a_failure(const ScratchDatabase &db)
     const QStringList committed = harness.take_boxes();
     QCOMPARE(committed.size(), 1);
     if (db.type() == POSTGRES_TYPE) {
-        QVERIFY2(committed[0].startsWith(query_error(QString())) && committed[0].contains("rolled the transaction back"),
+        QVERIFY2(committed[0].startsWith(query_error(QString()))
+                     && committed[0].contains("rolled the transaction back"),
                  qPrintable(committed[0]));
     } else {
         QCOMPARE(committed[0], success("Query executed successfully"));
@@ -645,8 +649,8 @@ void leading_byte_order_mark(const ScratchDatabase &db)
     const QString column = QStringLiteral("\uFEFFcol");
     const QString value = QStringLiteral("\uFEFFvalue");
     // The scratch databases on MariaDB take the server's default character set, which is not Unicode.
-    const QString text_type = db.type() == MYSQL_TYPE ? QStringLiteral("VARCHAR(20) CHARACTER SET utf8mb4")
-                                                      : QStringLiteral("VARCHAR(20)");
+    const QString text_type
+        = db.type() == MYSQL_TYPE ? QStringLiteral("VARCHAR(20) CHARACTER SET utf8mb4") : QStringLiteral("VARCHAR(20)");
     SEED(db, QStringLiteral("CREATE TABLE %1 (%2 %3)").arg(db.quoted(table), db.quoted(column), text_type),
          QStringLiteral("INSERT INTO %1 VALUES ('%2')").arg(db.quoted(table), value));
     WindowUnderTest harness({db.profile(PROFILE)});
@@ -702,8 +706,9 @@ void text_that_is_not_utf8(const ScratchDatabase &db)
     QCOMPARE(boxes.last(), success(QStringLiteral("Exported 5 rows to:\n") + path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("v\r\ncaf\\xE9\r\ncaf\\xE8\r\na\\\\b\\xFF\r\n\xC3\xA9\\xE2\\x82\r\n"
-                                        "caf\xC3\xA9 a\\b\r\n"));
+    QCOMPARE(file.readAll(),
+             QByteArray("v\r\ncaf\\xE9\r\ncaf\\xE8\r\na\\\\b\\xFF\r\n\xC3\xA9\\xE2\\x82\r\n"
+                        "caf\xC3\xA9 a\\b\r\n"));
 }
 
 // Real numbers read as people read them, the same on every database type.
@@ -715,8 +720,9 @@ void real_numbers(const ScratchDatabase &db)
     BrantockWindow &window = harness.window();
     CONNECT(harness);
     harness.execute(QStringLiteral("SELECT x FROM r ORDER BY n"));
-    QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"100000.0"}, {"1000000000000000.0"}, {"1e+16"},
-                                                                  {"1e-05"}, {"0.0001"}, {"-2.5"}, {"3.0"}}));
+    QCOMPARE(grid_rows(window.results_table),
+             (QList<QStringList>{
+                 {"100000.0"}, {"1000000000000000.0"}, {"1e+16"}, {"1e-05"}, {"0.0001"}, {"-2.5"}, {"3.0"}}));
     QVERIFY(harness.double_click_table(QStringLiteral("r")));
     QList<QStringList> browsed = grid_rows(window.browser_table);
     std::sort(browsed.begin(), browsed.end());
@@ -725,8 +731,9 @@ void real_numbers(const ScratchDatabase &db)
     QStringList boxes{success("Query returned 7 rows")};
     // Not a number and the infinities, where the database type has them.
     if (db.type() == POSTGRES_TYPE) {
-        harness.execute(QStringLiteral("SELECT CAST('NaN' AS DOUBLE PRECISION) AS a, CAST('Infinity' AS DOUBLE PRECISION) AS b, "
-                                       "CAST('-Infinity' AS REAL) AS c"));
+        harness.execute(
+            QStringLiteral("SELECT CAST('NaN' AS DOUBLE PRECISION) AS a, CAST('Infinity' AS DOUBLE PRECISION) AS b, "
+                           "CAST('-Infinity' AS REAL) AS c"));
         QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"nan", "inf", "-inf"}}));
         boxes.append(success("Query returned 1 rows"));
     } else if (db.type() == SQLITE_TYPE) {

@@ -32,30 +32,30 @@ const QString PROFILE = QStringLiteral("faulty");
 
 // Execute, Refresh and a browse each show their box with a message; the window stays connected
 // with its grids as they were, and Disconnect still works.
-#define CHECK_EVERY_ACTION_REPORTS(harness)                                                                   \
-    do {                                                                                                      \
-        BrantockWindow &window_ = (harness).window();                                                         \
-        const QList<QStringList> results_ = grid_rows(window_.results_table);                                 \
-        const QStringList tables_ = (harness).table_names();                                                  \
-        window_.tabs->setCurrentIndex(0);                                                                     \
-        (harness).execute(QStringLiteral("SELECT id FROM t"));                                                \
-        (harness).click(QStringLiteral("refresh_btn"));                                                       \
-        QVERIFY((harness).double_click_table(QStringLiteral("t")));                                           \
-        const QStringList boxes_ = (harness).take_boxes();                                                    \
-        QCOMPARE(boxes_.size(), 3);                                                                           \
-        const QStringList leads_{QStringLiteral("critical | Query Error | Failed to execute query:\n"),       \
-                                 QStringLiteral("warning | Error | Failed to retrieve tables:\n"),            \
-                                 QStringLiteral("warning | Error | Failed to browse table:\n")};              \
-        for (int i_ = 0; i_ < 3; ++i_)                                                                        \
-            QVERIFY2(boxes_[i_].startsWith(leads_[i_]) && boxes_[i_].size() > leads_[i_].size(),             \
-                     qPrintable(boxes_[i_]));                                                                 \
-        QVERIFY((harness).shows_connected(PROFILE));                                                          \
-        QCOMPARE(grid_rows(window_.results_table), results_);                                                 \
-        QCOMPARE((harness).table_names(), tables_);                                                           \
-        QCOMPARE(window_.tabs->currentIndex(), 0);                                                            \
-        (harness).click(QStringLiteral("disconnect_btn"));                                                    \
-        QCOMPARE((harness).take_boxes(), QStringList());                                                      \
-        QVERIFY((harness).shows_not_connected());                                                             \
+#define CHECK_EVERY_ACTION_REPORTS(harness) \
+    do { \
+        BrantockWindow &window_ = (harness).window(); \
+        const QList<QStringList> results_ = grid_rows(window_.results_table); \
+        const QStringList tables_ = (harness).table_names(); \
+        window_.tabs->setCurrentIndex(0); \
+        (harness).execute(QStringLiteral("SELECT id FROM t")); \
+        (harness).click(QStringLiteral("refresh_btn")); \
+        QVERIFY((harness).double_click_table(QStringLiteral("t"))); \
+        const QStringList boxes_ = (harness).take_boxes(); \
+        QCOMPARE(boxes_.size(), 3); \
+        const QStringList leads_{QStringLiteral("critical | Query Error | Failed to execute query:\n"), \
+                                 QStringLiteral("warning | Error | Failed to retrieve tables:\n"), \
+                                 QStringLiteral("warning | Error | Failed to browse table:\n")}; \
+        for (int i_ = 0; i_ < 3; ++i_) \
+            QVERIFY2(boxes_[i_].startsWith(leads_[i_]) && boxes_[i_].size() > leads_[i_].size(), \
+                     qPrintable(boxes_[i_])); \
+        QVERIFY((harness).shows_connected(PROFILE)); \
+        QCOMPARE(grid_rows(window_.results_table), results_); \
+        QCOMPARE((harness).table_names(), tables_); \
+        QCOMPARE(window_.tabs->currentIndex(), 0); \
+        (harness).click(QStringLiteral("disconnect_btn")); \
+        QCOMPARE((harness).take_boxes(), QStringList()); \
+        QVERIFY((harness).shows_not_connected()); \
     } while (false)
 
 } // namespace
@@ -125,7 +125,8 @@ void TestWindowDatabaseFaults::server_stopped_while_connected()
     harness.click(QStringLiteral("connect_btn"));
     const QStringList boxes = harness.take_boxes();
     QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].startsWith(QStringLiteral("critical | Connection Error | Failed to connect:\n")), qPrintable(boxes[0]));
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("critical | Connection Error | Failed to connect:\n")),
+             qPrintable(boxes[0]));
     QVERIFY(harness.shows_not_connected());
 }
 
@@ -133,8 +134,8 @@ void TestWindowDatabaseFaults::sqlite_file_destroyed_while_connected()
 {
     const ScratchDatabase database(SQLITE_TYPE);
     QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
-    const QString seeded = database.run({QStringLiteral("CREATE TABLE t (id INTEGER)"),
-                                         QStringLiteral("INSERT INTO t VALUES (1)")});
+    const QString seeded
+        = database.run({QStringLiteral("CREATE TABLE t (id INTEGER)"), QStringLiteral("INSERT INTO t VALUES (1)")});
     QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
     WindowUnderTest harness({database.profile(PROFILE)});
     harness.click(QStringLiteral("connect_btn"));

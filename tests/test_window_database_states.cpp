@@ -2,9 +2,9 @@
 // Connect without a profile, profiles that lack what their type needs, the selector, the close
 // event, the trimming of the statement text. Run on real SQLite files.
 
+#include "db/backends/database_backends.h"
 #include "support/grid_text.h"
 #include "support/scratch_database.h"
-#include "db/backends/database_backends.h"
 #include "support/window_under_test.h"
 
 #include <QComboBox>
@@ -93,8 +93,9 @@ void TestWindowDatabaseStates::nothing_reaches_the_database_while_not_connected(
     harness.click(QStringLiteral("execute_btn"));
     window.query_edit->setPlainText(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     harness.click(QStringLiteral("execute_btn"));
-    QCOMPARE(harness.take_boxes(), (QStringList{"warning | Error | Not connected to database",
-                                                "warning | Error | Not connected to database"}));
+    QCOMPARE(
+        harness.take_boxes(),
+        (QStringList{"warning | Error | Not connected to database", "warning | Error | Not connected to database"}));
     window.browse_table(QStringLiteral("t"));
     QCOMPARE(harness.take_boxes(), QStringList());
     QCOMPARE(window.tabs->currentIndex(), 0);
@@ -113,21 +114,21 @@ void TestWindowDatabaseStates::profile_lacking_what_its_type_needs_data()
     const auto with = [](const QByteArray &members) { return "{" + members + "}"; };
     QTest::newRow("SQLite without file") << with(R"("type": "SQLite", "name": "n")") << "\"file\"";
     QTest::newRow("SQLite file not a text") << with(R"("type": "SQLite", "name": "n", "file": 7)") << "\"file\"";
-    QTest::newRow("MySQL without host")
-        << with(R"("type": "MySQL", "name": "n", "port": 3306, "database": "d", "username": "u", "password": "p")")
-        << "\"host\"";
-    QTest::newRow("MySQL without port")
-        << with(R"("type": "MySQL", "name": "n", "host": "h", "database": "d", "username": "u", "password": "p")")
-        << "\"port\"";
-    QTest::newRow("PostgreSQL port as text")
-        << with(R"("type": "PostgreSQL", "name": "n", "host": "h", "port": "5432", "database": "d", "username": "u", "password": "p")")
-        << "\"port\"";
-    QTest::newRow("PostgreSQL port 0")
-        << with(R"("type": "PostgreSQL", "name": "n", "host": "h", "port": 0, "database": "d", "username": "u", "password": "p")")
-        << "\"port\"";
-    QTest::newRow("PostgreSQL port beyond 65535")
-        << with(R"("type": "PostgreSQL", "name": "n", "host": "h", "port": 4294972728, "database": "d", "username": "u", "password": "p")")
-        << "\"port\"";
+    QTest::newRow("MySQL without host") << with(
+        R"("type": "MySQL", "name": "n", "port": 3306, "database": "d", "username": "u", "password": "p")")
+                                        << "\"host\"";
+    QTest::newRow("MySQL without port") << with(
+        R"("type": "MySQL", "name": "n", "host": "h", "database": "d", "username": "u", "password": "p")")
+                                        << "\"port\"";
+    QTest::newRow("PostgreSQL port as text") << with(
+        R"("type": "PostgreSQL", "name": "n", "host": "h", "port": "5432", "database": "d", "username": "u", "password": "p")")
+                                             << "\"port\"";
+    QTest::newRow("PostgreSQL port 0") << with(
+        R"("type": "PostgreSQL", "name": "n", "host": "h", "port": 0, "database": "d", "username": "u", "password": "p")")
+                                       << "\"port\"";
+    QTest::newRow("PostgreSQL port beyond 65535") << with(
+        R"("type": "PostgreSQL", "name": "n", "host": "h", "port": 4294972728, "database": "d", "username": "u", "password": "p")")
+                                                  << "\"port\"";
     QTest::newRow("PostgreSQL without database")
         << with(R"("type": "PostgreSQL", "name": "n", "host": "h", "port": 5432, "username": "u", "password": "p")")
         << "\"database\"";
@@ -137,8 +138,8 @@ void TestWindowDatabaseStates::profile_lacking_what_its_type_needs_data()
     QTest::newRow("no type") << with(R"("name": "n", "file": "x.db")") << "\"type\"";
     QTest::newRow("type not a text") << with(R"("type": 3, "name": "n", "file": "x.db")") << "\"type\"";
     QTest::newRow("unknown type") << with(R"("type": "Oracle", "name": "n", )" + server) << "\"Oracle\"";
-    QTest::newRow("type in other letter case") << with(R"("type": "sqlite", "name": "n", "file": "x.db")")
-                                               << "\"sqlite\"";
+    QTest::newRow("type in other letter case")
+        << with(R"("type": "sqlite", "name": "n", "file": "x.db")") << "\"sqlite\"";
 }
 
 void TestWindowDatabaseStates::profile_lacking_what_its_type_needs()
@@ -198,7 +199,8 @@ void TestWindowDatabaseStates::listing_fails_right_after_connect()
     junk.write(QByteArray(4096, 'j'));
     junk.close();
     WindowUnderTest harness({sqlite_profile(QStringLiteral("junk"), path)});
-    const QString listing_failed = QStringLiteral("warning | Error | Failed to retrieve tables:\nfile is not a database");
+    const QString listing_failed
+        = QStringLiteral("warning | Error | Failed to retrieve tables:\nfile is not a database");
     harness.click(QStringLiteral("connect_btn"));
     QCOMPARE(harness.take_boxes(), QStringList{listing_failed});
     QVERIFY(harness.shows_connected(QStringLiteral("junk")));
@@ -220,7 +222,8 @@ void TestWindowDatabaseStates::selector_change_disconnects_and_keeps_grids()
     harness.click(QStringLiteral("refresh_btn"));
     QVERIFY(harness.double_click_table(QStringLiteral("t")));
     window.tabs->setCurrentIndex(1);
-    QCOMPARE(harness.take_boxes(), (QStringList{success("Query executed successfully"), success("Query returned 1 rows")}));
+    QCOMPARE(harness.take_boxes(),
+             (QStringList{success("Query executed successfully"), success("Query returned 1 rows")}));
     const QList<QStringList> results = grid_rows(window.results_table);
     const QList<QStringList> browsed = grid_rows(window.browser_table);
     QCOMPARE(results, (QList<QStringList>{{"1"}}));
@@ -261,7 +264,8 @@ void TestWindowDatabaseStates::same_name_keeps_connection_and_refresh_uses_selec
     harness.select_profile(1);
     QVERIFY(harness.shows_connected(QStringLiteral("twin")));
     harness.click(QStringLiteral("refresh_btn"));
-    QCOMPARE(harness.take_boxes(), QStringList{"warning | Error | Failed to retrieve tables:\nno such table: pg_tables"});
+    QCOMPARE(harness.take_boxes(),
+             QStringList{"warning | Error | Failed to retrieve tables:\nno such table: pg_tables"});
     QVERIFY(harness.shows_connected(QStringLiteral("twin")));
     QCOMPARE(harness.table_names(), QStringList{"kept"});
     harness.click(QStringLiteral("disconnect_btn"));

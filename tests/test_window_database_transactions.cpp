@@ -45,28 +45,28 @@ QList<QStringList> column(std::initializer_list<int> values)
     return rows;
 }
 
-#define CONNECT(harness)                                                         \
-    do {                                                                         \
-        (harness).click(QStringLiteral("connect_btn"));                          \
-        QCOMPARE((harness).take_boxes(), QStringList());                         \
-        QVERIFY((harness).shows_connected(PROFILE));                             \
+#define CONNECT(harness) \
+    do { \
+        (harness).click(QStringLiteral("connect_btn")); \
+        QCOMPARE((harness).take_boxes(), QStringList()); \
+        QVERIFY((harness).shows_connected(PROFILE)); \
     } while (false)
 
-#define SEED(database, statements)                                               \
-    do {                                                                         \
-        const QString seed_failure_ = (database).run(statements);                \
-        QVERIFY2(seed_failure_.isEmpty(), qPrintable(seed_failure_));            \
+#define SEED(database, statements) \
+    do { \
+        const QString seed_failure_ = (database).run(statements); \
+        QVERIFY2(seed_failure_.isEmpty(), qPrintable(seed_failure_)); \
     } while (false)
 
 // Runs each text in the window and expects each to succeed, with any box.
-#define EXECUTE_ALL(harness, texts)                                                               \
-    do {                                                                                          \
-        for (const QString &text_ : (texts)) {                                                    \
-            (harness).execute(text_);                                                             \
-            const QStringList boxes_ = (harness).take_boxes();                                    \
-            QVERIFY2(boxes_.size() == 1 && boxes_[0].startsWith(QStringLiteral("information")),  \
+#define EXECUTE_ALL(harness, texts) \
+    do { \
+        for (const QString &text_ : (texts)) { \
+            (harness).execute(text_); \
+            const QStringList boxes_ = (harness).take_boxes(); \
+            QVERIFY2(boxes_.size() == 1 && boxes_[0].startsWith(QStringLiteral("information")), \
                      qPrintable(text_ + QStringLiteral(" -> ") + boxes_.join(QStringLiteral(" / ")))); \
-        }                                                                                         \
+        } \
     } while (false)
 
 struct SqliteCloser
@@ -81,8 +81,8 @@ QString second_client_update(const ScratchDatabase &db)
     const QString update = QStringLiteral("UPDATE k SET v = v + 1 WHERE id = 1");
     if (db.type() == SQLITE_TYPE) {
         sqlite3 *raw = nullptr;
-        const int status = sqlite3_open_v2(QFile::encodeName(db.sqlite_file()).constData(), &raw,
-                                           SQLITE_OPEN_READWRITE, nullptr);
+        const int status
+            = sqlite3_open_v2(QFile::encodeName(db.sqlite_file()).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
         const std::unique_ptr<sqlite3, SqliteCloser> handle(raw);
         if (status != SQLITE_OK)
             return QStringLiteral("open failed");
@@ -129,22 +129,24 @@ void TestWindowDatabaseTransactions::procedures_that_manage_transactions_data()
     const QString executed = success(QStringLiteral("Query executed successfully"));
     const QString refused = QUERY_ERROR + QStringLiteral("ERROR:  invalid transaction termination");
     const QString pending = QStringLiteral("INSERT INTO t VALUES (5) RETURNING v");
-    QTest::newRow("CALL of a procedure that commits") << QString() << QStringLiteral("CALL commits()") << executed
-                                                      << column({1, 2}) << column({1, 2});
+    QTest::newRow("CALL of a procedure that commits")
+        << QString() << QStringLiteral("CALL commits()") << executed << column({1, 2}) << column({1, 2});
     QTest::newRow("CALL with a trailing comment") << QString() << QStringLiteral("  call commits() ; -- both rows\n")
                                                   << executed << column({1, 2}) << column({1, 2});
     QTest::newRow("DO block that commits")
         << QString() << QStringLiteral("DO $$ BEGIN INSERT INTO t VALUES (1); COMMIT; INSERT INTO t VALUES (2); END $$")
         << executed << column({1, 2}) << column({1, 2});
     QTest::newRow("DO block that rolls back")
-        << QString() << QStringLiteral("DO $$ BEGIN INSERT INTO t VALUES (1); ROLLBACK; INSERT INTO t VALUES (2); END $$")
+        << QString()
+        << QStringLiteral("DO $$ BEGIN INSERT INTO t VALUES (1); ROLLBACK; INSERT INTO t VALUES (2); END $$")
         << executed << column({2}) << column({2});
     QTest::newRow("DO block that commits, then fails: what it committed stays")
         << QString()
-        << QStringLiteral("DO $$ BEGIN INSERT INTO t VALUES (1); COMMIT; INSERT INTO t VALUES (2); PERFORM 1 / 0; END $$")
+        << QStringLiteral(
+               "DO $$ BEGIN INSERT INTO t VALUES (1); COMMIT; INSERT INTO t VALUES (2); PERFORM 1 / 0; END $$")
         << QUERY_ERROR + QStringLiteral("ERROR:  division by zero") << column({1}) << column({1});
-    QTest::newRow("CALL without transaction control, no rows") << QString() << QStringLiteral("CALL adds(3)")
-                                                               << executed << column({3}) << column({3});
+    QTest::newRow("CALL without transaction control, no rows")
+        << QString() << QStringLiteral("CALL adds(3)") << executed << column({3}) << column({3});
     QTest::newRow("CALL returning a row keeps its write pending")
         << QString() << QStringLiteral("CALL add_and_count(0)") << success(QStringLiteral("Query returned 1 rows"))
         << column({}) << column({});
@@ -158,8 +160,8 @@ void TestWindowDatabaseTransactions::procedures_that_manage_transactions_data()
     QTest::newRow("CALL among other statements: refused")
         << QString() << QStringLiteral("CALL commits(); SELECT 1") << refused << column({}) << column({});
     QTest::newRow("CALL of no such procedure")
-        << QString() << QStringLiteral("CALL nosuch()") << QUERY_ERROR + QStringLiteral("ERROR:  procedure nosuch() does not exist")
-        << column({}) << column({});
+        << QString() << QStringLiteral("CALL nosuch()")
+        << QUERY_ERROR + QStringLiteral("ERROR:  procedure nosuch() does not exist") << column({}) << column({});
 }
 
 void TestWindowDatabaseTransactions::procedures_that_manage_transactions()
@@ -171,16 +173,17 @@ void TestWindowDatabaseTransactions::procedures_that_manage_transactions()
     QFETCH(QList<QStringList>, durable);
     const ScratchDatabase db(POSTGRES_TYPE);
     QVERIFY2(db.failure().isEmpty(), qPrintable(db.failure()));
-    SEED(db, (QStringList{
-                 "CREATE TABLE t (v INTEGER)",
-                 "CREATE PROCEDURE commits() LANGUAGE plpgsql AS $$ BEGIN INSERT INTO t VALUES (1); COMMIT; "
-                 "INSERT INTO t VALUES (2); END $$",
-                 "CREATE PROCEDURE adds(n INTEGER) LANGUAGE sql AS $$ INSERT INTO t VALUES (n) $$",
-                 "CREATE PROCEDURE add_and_count(INOUT n INTEGER) LANGUAGE plpgsql AS $$ BEGIN "
-                 "INSERT INTO t VALUES (7); SELECT count(*) INTO n FROM t; END $$",
-                 "CREATE PROCEDURE commit_and_count(INOUT n INTEGER) LANGUAGE plpgsql AS $$ BEGIN "
-                 "INSERT INTO t VALUES (8); COMMIT; SELECT count(*) INTO n FROM t; END $$",
-             }));
+    SEED(db,
+         (QStringList{
+             "CREATE TABLE t (v INTEGER)",
+             "CREATE PROCEDURE commits() LANGUAGE plpgsql AS $$ BEGIN INSERT INTO t VALUES (1); COMMIT; "
+             "INSERT INTO t VALUES (2); END $$",
+             "CREATE PROCEDURE adds(n INTEGER) LANGUAGE sql AS $$ INSERT INTO t VALUES (n) $$",
+             "CREATE PROCEDURE add_and_count(INOUT n INTEGER) LANGUAGE plpgsql AS $$ BEGIN "
+             "INSERT INTO t VALUES (7); SELECT count(*) INTO n FROM t; END $$",
+             "CREATE PROCEDURE commit_and_count(INOUT n INTEGER) LANGUAGE plpgsql AS $$ BEGIN "
+             "INSERT INTO t VALUES (8); COMMIT; SELECT count(*) INTO n FROM t; END $$",
+         }));
     WindowUnderTest harness({db.profile(PROFILE)});
     CONNECT(harness);
     if (!pending.isEmpty())
@@ -217,8 +220,8 @@ void TestWindowDatabaseTransactions::failed_text_after_pending_changes_data()
     const QString pending = QStringLiteral("INSERT INTO s VALUES (1) RETURNING a");
     // Row 1 pending, then a savepoint of the user's own with row 5 after it, in a transaction the
     // user opened: the savepoint outlives its text.
-    const QString pending_with_savepoint =
-        QStringLiteral("BEGIN; INSERT INTO s VALUES (1); SAVEPOINT mine; INSERT INTO s VALUES (5) RETURNING a");
+    const QString pending_with_savepoint
+        = QStringLiteral("BEGIN; INSERT INTO s VALUES (1); SAVEPOINT mine; INSERT INTO s VALUES (5) RETURNING a");
     const QString nosuch = QStringLiteral("INSERT INTO nosuch VALUES (4)");
     // A statement without rows, which the window follows with its commit (a typed COMMIT would
     // fail on SQLite where nothing is left open).
@@ -231,8 +234,8 @@ void TestWindowDatabaseTransactions::failed_text_after_pending_changes_data()
 
     for (const QString &type : {SQLITE_TYPE, MYSQL_TYPE}) {
         const auto row = [&](const char *name) { return &QTest::addRow("%s: %s", qPrintable(type), name); };
-        *row("own failure only") << type << pending << "INSERT INTO s VALUES (2); " + nosuch << nosuch << none
-                                 << commit << column({1});
+        *row("own failure only") << type << pending << "INSERT INTO s VALUES (2); " + nosuch << nosuch << none << commit
+                                 << column({1});
         *row("text sets a savepoint named as the program's used to be")
             << type << pending
             << "INSERT INTO s VALUES (2); SAVEPOINT grellnor_text; INSERT INTO s VALUES (3); " + nosuch << nosuch
@@ -259,16 +262,18 @@ void TestWindowDatabaseTransactions::failed_text_after_pending_changes_data()
             << (type == SQLITE_TYPE ? merged : unknown) << commit << column({});
         *row("text uses a savepoint of its own, then fails")
             << type << pending
-            << "SAVEPOINT inner_one; INSERT INTO s VALUES (2); RELEASE SAVEPOINT inner_one; " + nosuch << nosuch
-            << none << commit << column({1});
+            << "SAVEPOINT inner_one; INSERT INTO s VALUES (2); RELEASE SAVEPOINT inner_one; " + nosuch << nosuch << none
+            << commit << column({1});
     }
     // MariaDB commits at once before a schema change; SQLite keeps it inside the transaction.
     QTest::newRow("MySQL: schema change in the text, then failure")
-        << MYSQL_TYPE << pending << "INSERT INTO s VALUES (2); CREATE TABLE other (x INTEGER); INSERT INTO s VALUES (3); " + nosuch
-        << nosuch << committed << commit << column({1, 2});
+        << MYSQL_TYPE << pending
+        << "INSERT INTO s VALUES (2); CREATE TABLE other (x INTEGER); INSERT INTO s VALUES (3); " + nosuch << nosuch
+        << committed << commit << column({1, 2});
     QTest::newRow("SQLite: schema change in the text, then failure")
-        << SQLITE_TYPE << pending << "INSERT INTO s VALUES (2); CREATE TABLE other (x INTEGER); INSERT INTO s VALUES (3); " + nosuch
-        << nosuch << none << commit << column({1});
+        << SQLITE_TYPE << pending
+        << "INSERT INTO s VALUES (2); CREATE TABLE other (x INTEGER); INSERT INTO s VALUES (3); " + nosuch << nosuch
+        << none << commit << column({1});
 
     // PostgreSQL sets no savepoint: a failure aborts the open transaction and the program takes
     // nothing back, so the user's own savepoint still recovers the earlier changes. When the text
@@ -308,7 +313,8 @@ void TestWindowDatabaseTransactions::failed_text_after_pending_changes()
         // The server's message points into the text, so only its start and the note are fixed.
         QVERIFY2(boxes[0].startsWith(QUERY_ERROR + QStringLiteral("ERROR:  relation \"nosuch\" does not exist")),
                  qPrintable(boxes[0]));
-        QVERIFY2(note < 0 ? !boxes[0].contains(QStringLiteral("earlier")) : boxes[0].endsWith(tail), qPrintable(boxes[0]));
+        QVERIFY2(note < 0 ? !boxes[0].contains(QStringLiteral("earlier")) : boxes[0].endsWith(tail),
+                 qPrintable(boxes[0]));
     } else {
         QCOMPARE(boxes[0], QUERY_ERROR + db.error_of(failing_statement) + tail);
     }
@@ -333,22 +339,25 @@ void TestWindowDatabaseTransactions::locking_read_keeps_its_lock_data()
     QTest::newRow("MySQL: FOR UPDATE") << MYSQL_TYPE << "SELECT v FROM k WHERE id = 1 FOR UPDATE" << mysql_wait;
     QTest::newRow("MySQL: lower case, comments between the words")
         << MYSQL_TYPE << "select v from k where id = 1 for /* row */ update; -- hold it" << mysql_wait;
-    QTest::newRow("MySQL: LOCK IN SHARE MODE") << MYSQL_TYPE << "SELECT v FROM k WHERE id = 1 LOCK IN SHARE MODE"
-                                               << mysql_wait;
-    QTest::newRow("MySQL: after another statement") << MYSQL_TYPE << "SELECT 1; SELECT v FROM k WHERE id = 1 FOR UPDATE"
-                                                    << mysql_wait;
+    QTest::newRow("MySQL: LOCK IN SHARE MODE")
+        << MYSQL_TYPE << "SELECT v FROM k WHERE id = 1 LOCK IN SHARE MODE" << mysql_wait;
+    QTest::newRow("MySQL: after another statement")
+        << MYSQL_TYPE << "SELECT 1; SELECT v FROM k WHERE id = 1 FOR UPDATE" << mysql_wait;
     QTest::newRow("MySQL: FOR UPDATE only in a string and a comment")
         << MYSQL_TYPE << "SELECT v, 'FOR UPDATE' AS w FROM k WHERE id = 1 -- FOR UPDATE" << QString();
     QTest::newRow("MySQL: FOR UPDATE only in a quoted name")
         << MYSQL_TYPE << "SELECT v AS `for update` FROM k WHERE id = 1" << QString();
-    QTest::newRow("PostgreSQL: FOR UPDATE") << POSTGRES_TYPE << "SELECT v FROM k WHERE id = 1 FOR UPDATE" << postgres_wait;
-    QTest::newRow("PostgreSQL: FOR SHARE") << POSTGRES_TYPE << "SELECT v FROM k WHERE id = 1 FOR SHARE" << postgres_wait;
+    QTest::newRow("PostgreSQL: FOR UPDATE")
+        << POSTGRES_TYPE << "SELECT v FROM k WHERE id = 1 FOR UPDATE" << postgres_wait;
+    QTest::newRow("PostgreSQL: FOR SHARE")
+        << POSTGRES_TYPE << "SELECT v FROM k WHERE id = 1 FOR SHARE" << postgres_wait;
     QTest::newRow("PostgreSQL: plain read") << POSTGRES_TYPE << "SELECT v FROM k WHERE id = 1" << QString();
-    QTest::newRow("SQLite: BEGIN IMMEDIATE, then a read") << SQLITE_TYPE << "BEGIN IMMEDIATE; SELECT v FROM k WHERE id = 1"
-                                                          << sqlite_wait;
-    QTest::newRow("SQLite: BEGIN EXCLUSIVE, then a read") << SQLITE_TYPE << "BEGIN EXCLUSIVE; SELECT v FROM k WHERE id = 1"
-                                                          << sqlite_wait;
-    QTest::newRow("SQLite: plain BEGIN, then a read") << SQLITE_TYPE << "BEGIN; SELECT v FROM k WHERE id = 1" << QString();
+    QTest::newRow("SQLite: BEGIN IMMEDIATE, then a read")
+        << SQLITE_TYPE << "BEGIN IMMEDIATE; SELECT v FROM k WHERE id = 1" << sqlite_wait;
+    QTest::newRow("SQLite: BEGIN EXCLUSIVE, then a read")
+        << SQLITE_TYPE << "BEGIN EXCLUSIVE; SELECT v FROM k WHERE id = 1" << sqlite_wait;
+    QTest::newRow("SQLite: plain BEGIN, then a read")
+        << SQLITE_TYPE << "BEGIN; SELECT v FROM k WHERE id = 1" << QString();
 }
 
 void TestWindowDatabaseTransactions::locking_read_keeps_its_lock()
@@ -375,8 +384,9 @@ void TestWindowDatabaseTransactions::locking_read_keeps_its_lock()
     harness.execute(QStringLiteral("SELECT v FROM k"));
     QVERIFY2(second_client_update(db).contains(blocked_with), "the lock was let go by a later read");
     harness.execute(QStringLiteral("COMMIT"));
-    QCOMPARE(harness.take_boxes(), (QStringList{success(QStringLiteral("Query returned 1 rows")),
-                                                success(QStringLiteral("Query executed successfully"))}));
+    QCOMPARE(harness.take_boxes(),
+             (QStringList{success(QStringLiteral("Query returned 1 rows")),
+                          success(QStringLiteral("Query executed successfully"))}));
     QCOMPARE(second_client_update(db), QString());
     QCOMPARE(sorted_rows(db, QStringLiteral("SELECT v FROM k")), column({11}));
 }

@@ -90,7 +90,8 @@ void TestWindowEditorText::literal_kept()
     harness.execute(QStringLiteral("\u00A0INSERT INTO t VALUES ('%1')\u00A0").arg(value));
     QCOMPARE(harness.take_boxes(), QStringList{success(QStringLiteral("Query executed successfully"))});
     QString failure;
-    const std::vector<ResultRow> stored = db.rows(utf8_hex_of(database_type, QStringLiteral("v")) + " FROM t", &failure);
+    const std::vector<ResultRow> stored
+        = db.rows(utf8_hex_of(database_type, QStringLiteral("v")) + " FROM t", &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(as_lists(stored), (QList<QStringList>{{utf8_hex}}));
 }

@@ -40,21 +40,21 @@ QTableWidget *results(WindowUnderTest &harness)
 }
 
 // Runs each text in the window and expects each to succeed, with any box.
-#define EXECUTE_ALL(harness, texts)                                                                   \
-    do {                                                                                              \
-        for (const QString &text_ : (texts)) {                                                        \
-            (harness).execute(text_);                                                                 \
-            const QStringList boxes_ = (harness).take_boxes();                                        \
-            QVERIFY2(boxes_.size() == 1 && boxes_[0].startsWith(QStringLiteral("information")),      \
+#define EXECUTE_ALL(harness, texts) \
+    do { \
+        for (const QString &text_ : (texts)) { \
+            (harness).execute(text_); \
+            const QStringList boxes_ = (harness).take_boxes(); \
+            QVERIFY2(boxes_.size() == 1 && boxes_[0].startsWith(QStringLiteral("information")), \
                      qPrintable(text_ + QStringLiteral(" -> ") + boxes_.join(QStringLiteral(" / ")))); \
-        }                                                                                             \
+        } \
     } while (false)
 
-#define CONNECT(harness)                                                                              \
-    do {                                                                                              \
-        (harness).click(QStringLiteral("connect_btn"));                                               \
-        QCOMPARE((harness).take_boxes(), QStringList());                                              \
-        QVERIFY((harness).shows_connected(PROFILE));                                                  \
+#define CONNECT(harness) \
+    do { \
+        (harness).click(QStringLiteral("connect_btn")); \
+        QCOMPARE((harness).take_boxes(), QStringList()); \
+        QVERIFY((harness).shows_connected(PROFILE)); \
     } while (false)
 
 // A relay between the window and the server that writes down every chunk (tests/tools).
@@ -154,19 +154,19 @@ void TestWindowMysqlSession::what_the_user_reads_back_data()
     QTest::newRow("SHOW ERRORS after a failed statement")
         << QStringList{table, "INSERT INTO t (a) VALUES ('zz')", "SHOW ERRORS"}
         << QList<QStringList>{{"Error", "1366"}};
-    QTest::newRow("GET DIAGNOSTICS")
-        << QStringList{table, truncated, "GET DIAGNOSTICS CONDITION 1 @n = MYSQL_ERRNO", "SELECT @n"}
-        << QList<QStringList>{{"1366"}};
-    QTest::newRow("ROW_COUNT after an 8-row insert") << QStringList{table, eight, "SELECT ROW_COUNT()"}
-                                                     << QList<QStringList>{{"8"}};
+    QTest::newRow("GET DIAGNOSTICS") << QStringList{table, truncated, "GET DIAGNOSTICS CONDITION 1 @n = MYSQL_ERRNO",
+                                                    "SELECT @n"}
+                                     << QList<QStringList>{{"1366"}};
+    QTest::newRow("ROW_COUNT after an 8-row insert")
+        << QStringList{table, eight, "SELECT ROW_COUNT()"} << QList<QStringList>{{"8"}};
     QTest::newRow("ROW_COUNT after a query")
         << QStringList{table, eight, "SELECT a FROM t WHERE a < 3", "SELECT ROW_COUNT()"} << QList<QStringList>{{"-1"}};
     QTest::newRow("FOUND_ROWS after a page of two")
         << QStringList{table, eight, "SELECT SQL_CALC_FOUND_ROWS a FROM t LIMIT 2", "SELECT FOUND_ROWS()"}
         << QList<QStringList>{{"8"}};
-    QTest::newRow("LAST_INSERT_ID")
-        << QStringList{table, eight, "INSERT INTO t (a) VALUES (9)", "SELECT LAST_INSERT_ID()"}
-        << QList<QStringList>{{"9"}};
+    QTest::newRow("LAST_INSERT_ID") << QStringList{table, eight, "INSERT INTO t (a) VALUES (9)",
+                                                   "SELECT LAST_INSERT_ID()"}
+                                    << QList<QStringList>{{"9"}};
     QTest::newRow("SHOW PROFILES lists the user's statements only")
         << QStringList{"SET profiling = 1", "SELECT 1", "SELECT 2", "SHOW PROFILES"}
         << QList<QStringList>{{"1"}, {"2"}};
@@ -204,8 +204,8 @@ void TestWindowMysqlSession::rows_of_every_statement_form_data()
         << none << "FOR i IN 1..3 DO SELECT i AS x; END FOR" << QList<QStringList>{{"3"}};
     QTest::newRow("IF block") << none << "IF 1 THEN SELECT 5 AS x; END IF" << QList<QStringList>{{"5"}};
     QTest::newRow("CALL") << QStringList{procedure} << "CALL p()" << QList<QStringList>{{"7"}};
-    QTest::newRow("CALL with a comment after it") << QStringList{procedure} << "CALL p(); -- done"
-                                                  << QList<QStringList>{{"7"}};
+    QTest::newRow("CALL with a comment after it")
+        << QStringList{procedure} << "CALL p(); -- done" << QList<QStringList>{{"7"}};
     QTest::newRow("SET STATEMENT ... FOR CALL")
         << QStringList{procedure} << "SET STATEMENT max_statement_time=0 FOR CALL p()" << QList<QStringList>{{"7"}};
     QTest::newRow("EXECUTE of a prepared CALL")
@@ -241,11 +241,12 @@ void TestWindowMysqlSession::xa_runs_as_the_server_runs_it_data()
 {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QList<QStringList>>("durable");
-    QTest::newRow("ended, rolled back")
-        << QStringList{"XA START 'x'", "INSERT INTO t VALUES (1)", "XA END 'x'", "XA ROLLBACK 'x'", "SELECT 1"}
-        << QList<QStringList>{};
-    QTest::newRow("a query while idle") << QStringList{"XA START 'x'", "INSERT INTO t VALUES (1)", "XA END 'x'",
-                                                       "SELECT 1", "XA ROLLBACK 'x'", "INSERT INTO t VALUES (3)"}
+    QTest::newRow("ended, rolled back") << QStringList{"XA START 'x'", "INSERT INTO t VALUES (1)", "XA END 'x'",
+                                                       "XA ROLLBACK 'x'", "SELECT 1"}
+                                        << QList<QStringList>{};
+    QTest::newRow("a query while idle") << QStringList{"XA START 'x'",    "INSERT INTO t VALUES (1)",
+                                                       "XA END 'x'",      "SELECT 1",
+                                                       "XA ROLLBACK 'x'", "INSERT INTO t VALUES (3)"}
                                         << QList<QStringList>{{"3"}};
     QTest::newRow("committed in one phase")
         << QStringList{"XA START 'x'", "INSERT INTO t VALUES (2)", "XA END 'x'", "XA COMMIT 'x' ONE PHASE"}
@@ -253,10 +254,9 @@ void TestWindowMysqlSession::xa_runs_as_the_server_runs_it_data()
     QTest::newRow("prepared, then committed")
         << QStringList{"XA BEGIN 'x'", "INSERT INTO t VALUES (4)", "XA END 'x'", "XA PREPARE 'x'", "XA COMMIT 'x'"}
         << QList<QStringList>{{"4"}};
-    QTest::newRow("started by EXECUTE")
-        << QStringList{"PREPARE s FROM 'XA START ''x'''", "EXECUTE s", "INSERT INTO t VALUES (6)", "XA END 'x'",
-                       "XA COMMIT 'x' ONE PHASE"}
-        << QList<QStringList>{{"6"}};
+    QTest::newRow("started by EXECUTE") << QStringList{
+        "PREPARE s FROM 'XA START ''x'''", "EXECUTE s", "INSERT INTO t VALUES (6)", "XA END 'x'",
+        "XA COMMIT 'x' ONE PHASE"} << QList<QStringList>{{"6"}};
 }
 
 void TestWindowMysqlSession::xa_runs_as_the_server_runs_it()
@@ -291,14 +291,16 @@ void TestWindowMysqlSession::text_larger_than_one_packet_data()
         << QUERY_ERROR + QStringLiteral("Table '") << "0";
     QTest::newRow("one statement larger than a packet")
         << QStringLiteral("SELECT '%1'").arg(QString(1500000, QLatin1Char('x')))
-        << QUERY_ERROR + QStringLiteral("A statement of the text is larger than the server takes in one packet "
-                                        "(max_allowed_packet, 1048576 bytes). Nothing was sent.")
+        << QUERY_ERROR
+            + QStringLiteral("A statement of the text is larger than the server takes in one packet "
+                             "(max_allowed_packet, 1048576 bytes). Nothing was sent.")
         << "0";
     QTest::newRow("a block larger than a packet")
         << QStringLiteral("BEGIN NOT ATOMIC\n") + repeated(insert, 60000) + QStringLiteral("END")
-        << QUERY_ERROR + QStringLiteral("The text is larger than the server takes in one packet (max_allowed_packet, "
-                                        "1048576 bytes) and holds a compound statement, which cannot be sent in "
-                                        "parts. Nothing was sent.")
+        << QUERY_ERROR
+            + QStringLiteral("The text is larger than the server takes in one packet (max_allowed_packet, "
+                             "1048576 bytes) and holds a compound statement, which cannot be sent in "
+                             "parts. Nothing was sent.")
         << "0";
 }
 

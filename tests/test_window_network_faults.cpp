@@ -6,20 +6,20 @@
 
 #include "db/backends/database_backends.h"
 #include "db/network_limits.h"
-#include "ui/connection_dialog.h"
 #include "support/dead_route.h"
 #include "support/test_servers.h"
 #include "support/window_under_test.h"
+#include "ui/connection_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QSet>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSpinBox>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -88,8 +88,8 @@ struct SocketsTowards
 // For QCOMPARE's report of a mismatch.
 char *toString(const SocketsTowards &sockets)
 {
-    return QTest::toString(QStringLiteral("%1 socket(s), %2 unacknowledged byte(s)")
-                               .arg(sockets.held).arg(sockets.unacknowledged));
+    return QTest::toString(
+        QStringLiteral("%1 socket(s), %2 unacknowledged byte(s)").arg(sockets.held).arg(sockets.unacknowledged));
 }
 
 SocketsTowards sockets_towards(const QString &address)
@@ -98,7 +98,8 @@ SocketsTowards sockets_towards(const QString &address)
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
     for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
         char link[64] = {};
-        const ssize_t size = ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(), link, sizeof link - 1);
+        const ssize_t size
+            = ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(), link, sizeof link - 1);
         const QByteArray target(link, size > 0 ? size : 0);
         if (target.startsWith("socket:[") && target.endsWith(']'))
             inodes.insert(target.mid(8, target.size() - 9));
@@ -160,8 +161,7 @@ struct RoadToServer
         : database_type(database_type),
           route({database_type == POSTGRES_TYPE ? DeadRoute::postgres_socket() : DeadRoute::mysql_socket()}),
           table(scratch_name(QStringLiteral("road")))
-    {
-    }
+    {}
     ~RoadToServer()
     {
         if (table_made)
@@ -178,7 +178,8 @@ struct RoadToServer
             return failure;
         parameters.host = route.address();
         parameters.port = route.port(0);
-        const QString made = run_admin_statements(database_type, {QStringLiteral("CREATE TABLE %1 (id BIGINT)").arg(table)});
+        const QString made
+            = run_admin_statements(database_type, {QStringLiteral("CREATE TABLE %1 (id BIGINT)").arg(table)});
         table_made = made.isEmpty();
         return made;
     }
@@ -190,34 +191,34 @@ struct RoadToServer
     ServerParameters parameters;
 };
 
-#define PREPARE_ROAD(road)                                                                        \
-    do {                                                                                          \
-        QString skip_;                                                                            \
-        const QString failure_ = (road).prepare(skip_);                                          \
-        if (!skip_.isEmpty())                                                                     \
-            QSKIP(qPrintable(QStringLiteral("no road can be cut here: ") + skip_));             \
-        QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                       \
+#define PREPARE_ROAD(road) \
+    do { \
+        QString skip_; \
+        const QString failure_ = (road).prepare(skip_); \
+        if (!skip_.isEmpty()) \
+            QSKIP(qPrintable(QStringLiteral("no road can be cut here: ") + skip_)); \
+        QVERIFY2(failure_.isEmpty(), qPrintable(failure_)); \
     } while (false)
 
 // Connected through the road, with the table in the list.
-#define CONNECT_THROUGH(harness, road)                                                            \
-    do {                                                                                          \
-        (harness).click(QStringLiteral("connect_btn"));                                           \
-        const QStringList boxes_ = (harness).take_boxes();                                        \
-        QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join(u'\n')));                               \
-        QVERIFY((harness).shows_connected(PROFILE));                                              \
-        QVERIFY((harness).table_names().contains((road).table));                                  \
+#define CONNECT_THROUGH(harness, road) \
+    do { \
+        (harness).click(QStringLiteral("connect_btn")); \
+        const QStringList boxes_ = (harness).take_boxes(); \
+        QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join(u'\n'))); \
+        QVERIFY((harness).shows_connected(PROFILE)); \
+        QVERIFY((harness).table_names().contains((road).table)); \
     } while (false)
 
 // Once the road is back, the window connects anew and runs a statement.
-#define CHECK_WORKS_AGAIN(harness, road)                                                          \
-    do {                                                                                          \
-        const QString mended_ = (road).route.mend();                                              \
-        QVERIFY2(mended_.isEmpty(), qPrintable(mended_));                                         \
-        if (!(harness).shows_not_connected())                                                     \
-            (harness).click(QStringLiteral("disconnect_btn"));                                    \
-        CONNECT_THROUGH(harness, road);                                                           \
-        (harness).execute(QStringLiteral("SELECT 7"));                                            \
+#define CHECK_WORKS_AGAIN(harness, road) \
+    do { \
+        const QString mended_ = (road).route.mend(); \
+        QVERIFY2(mended_.isEmpty(), qPrintable(mended_)); \
+        if (!(harness).shows_not_connected()) \
+            (harness).click(QStringLiteral("disconnect_btn")); \
+        CONNECT_THROUGH(harness, road); \
+        (harness).execute(QStringLiteral("SELECT 7")); \
         QCOMPARE((harness).take_boxes(), QStringList{success(QStringLiteral("Query returned 1 rows"))}); \
     } while (false)
 
@@ -363,8 +364,10 @@ void TestWindowNetworkFaults::road_cut_during_a_long_query()
     // holds a snapshot that CREATE INDEX CONCURRENTLY elsewhere in the suite would wait for.
     const auto end_the_sleep = qScopeGuard([&database_type] {
         if (database_type == POSTGRES_TYPE)
-            run_admin_statements(database_type, {QStringLiteral(
-                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(300)'")});
+            run_admin_statements(
+                database_type,
+                {QStringLiteral(
+                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(300)'")});
     });
     QElapsedTimer timer;
     timer.start();
@@ -438,7 +441,8 @@ void TestWindowNetworkFaults::connect_to_servers_that_never_answer()
         port = listeners.back()->port();
         QVERIFY2(port != 0, qPrintable(QStringLiteral("cannot listen on ") + address));
     }
-    const ServerParameters parameters{host, port, QStringLiteral("nobody"), QStringLiteral("secret"), QStringLiteral("none")};
+    const ServerParameters parameters{host, port, QStringLiteral("nobody"), QStringLiteral("secret"),
+                                      QStringLiteral("none")};
     if (from_the_dialog) {
         ConnectionDialog dialog(nullptr);
         dialog.db_type->setCurrentText(database_type);
@@ -458,7 +462,8 @@ void TestWindowNetworkFaults::connect_to_servers_that_never_answer()
               qPrintable(host), seconds);
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().title, QStringLiteral("Connection Error"));
-        QVERIFY2(answerer.last().text.startsWith(QLatin1String("Failed to connect:\n")), qPrintable(answerer.last().text));
+        QVERIFY2(answerer.last().text.startsWith(QLatin1String("Failed to connect:\n")),
+                 qPrintable(answerer.last().text));
         QVERIFY2(seconds < BOUND_SECONDS, qPrintable(QString::number(seconds)));
         return;
     }

@@ -150,8 +150,9 @@ void TestWindowResultMemory::execute_stops_a_result_too_large()
     QCOMPARE(grid_rows(window.results_table), (QList<QStringList>{{"2"}}));
     harness.execute(QStringLiteral("CREATE TABLE after_stop (x INT)"));
     harness.execute(QStringLiteral("INSERT INTO after_stop VALUES (7)"));
-    QCOMPARE(harness.take_boxes(), (QStringList{"information | Success | Query executed successfully",
-                                                "information | Success | Query executed successfully"}));
+    QCOMPARE(harness.take_boxes(),
+             (QStringList{"information | Success | Query executed successfully",
+                          "information | Success | Query executed successfully"}));
     QString failure;
     QCOMPARE(as_lists(database.rows(QStringLiteral("SELECT x FROM after_stop"), &failure)), QList<QStringList>{{"7"}});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -198,13 +199,15 @@ void TestWindowResultMemory::stop_inside_an_open_transaction()
         QCOMPARE(as_lists(database.rows(QStringLiteral("SELECT x FROM kept"))), QList<QStringList>{{"2"}});
         return;
     }
-    QCOMPARE(note, QStringLiteral(" Stopping the statement aborted the open transaction, as any failure in it "
-                                  "does: its changes can no longer be committed, and the server refuses further "
-                                  "statements until ROLLBACK."));
+    QCOMPARE(note,
+             QStringLiteral(" Stopping the statement aborted the open transaction, as any failure in it "
+                            "does: its changes can no longer be committed, and the server refuses further "
+                            "statements until ROLLBACK."));
     harness.execute(QStringLiteral("ROLLBACK"));
     harness.execute(QStringLiteral("INSERT INTO kept (x) VALUES (5)"));
-    QCOMPARE(harness.take_boxes(), (QStringList{"information | Success | Query executed successfully",
-                                                "information | Success | Query executed successfully"}));
+    QCOMPARE(harness.take_boxes(),
+             (QStringList{"information | Success | Query executed successfully",
+                          "information | Success | Query executed successfully"}));
     QCOMPARE(as_lists(database.rows(QStringLiteral("SELECT x FROM kept"))), QList<QStringList>{{"5"}});
 }
 
@@ -217,10 +220,9 @@ void TestWindowResultMemory::browse_stops_a_result_too_large()
     QFETCH(QString, database_type);
     const ScratchDatabase database(database_type);
     QVERIFY2(database.failure().isEmpty(), qPrintable(database.failure()));
-    const QString seeded = database.run({QStringLiteral("CREATE TABLE small (id INT)"),
-                                         QStringLiteral("INSERT INTO small VALUES (5)"),
-                                         QStringLiteral("CREATE TABLE wide (id INT, payload TEXT)"),
-                                         wide_rows_statement(database_type)});
+    const QString seeded = database.run(
+        {QStringLiteral("CREATE TABLE small (id INT)"), QStringLiteral("INSERT INTO small VALUES (5)"),
+         QStringLiteral("CREATE TABLE wide (id INT, payload TEXT)"), wide_rows_statement(database_type)});
     QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
     WindowUnderTest harness({database.profile(PROFILE)});
     BrantockWindow &window = harness.window();

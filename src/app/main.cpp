@@ -1,6 +1,6 @@
-#include "base/app_info.h"
 #include "app/platform_start_guard.h"
 #include "app/splash_screen.h"
+#include "base/app_info.h"
 #include "ui/brantock_window.h"
 
 #include <QApplication>

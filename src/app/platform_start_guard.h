@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 // Held while the Qt application object is made. Qt ends the process with abort(), and so with a
 // core dump, when no platform plugin can start (above all when there is no display at all); while

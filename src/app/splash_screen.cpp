@@ -24,12 +24,9 @@ namespace {
 const QSize SPLASH_SIZE(800, 600);
 const QColor BACKGROUND(20, 20, 20);
 const QString SKULL[] = {
-    QStringLiteral("        ___________      "),
-    QStringLiteral("       /           \\    "),
-    QStringLiteral("      |  O       O  |   "),
-    QStringLiteral("      |      ^      |   "),
-    QStringLiteral("      |   \\_____/   |   "),
-    QStringLiteral("       \\_         _/    "),
+    QStringLiteral("        ___________      "), QStringLiteral("       /           \\    "),
+    QStringLiteral("      |  O       O  |   "),  QStringLiteral("      |      ^      |   "),
+    QStringLiteral("      |   \\_____/   |   "), QStringLiteral("       \\_         _/    "),
     QStringLiteral("         |_______|      "),
 };
 
@@ -63,8 +60,8 @@ QRect band(const QPixmap &picture, int top, int bottom)
 void begin_painting(QPainter &painter, QPixmap &picture)
 {
     if (!painter.begin(&picture))
-        throw std::runtime_error("cannot paint on a splash picture of "
-                                 + std::to_string(picture.width()) + "x" + std::to_string(picture.height()));
+        throw std::runtime_error("cannot paint on a splash picture of " + std::to_string(picture.width()) + "x"
+                                 + std::to_string(picture.height()));
 }
 
 void draw_title(QPainter &painter, const QPixmap &picture)
@@ -132,7 +129,8 @@ void report_failure(const char *message)
 QPixmap splash_picture(const QString &directory, qreal device_pixel_ratio)
 {
     const QString path = QDir(directory).filePath(QStringLiteral("splash.png"));
-    return QFileInfo::exists(path) ? picture_from_file(path, device_pixel_ratio) : generated_picture(device_pixel_ratio);
+    return QFileInfo::exists(path) ? picture_from_file(path, device_pixel_ratio)
+                                   : generated_picture(device_pixel_ratio);
 }
 
 std::unique_ptr<QSplashScreen> create_splash(const QString &directory)

@@ -85,7 +85,7 @@ QByteArray unescaped_path(const QByteArray &field)
 
 struct CgroupMount
 {
-    QByteArray root;        // the cgroup the mount shows at its mount point
+    QByteArray root; // the cgroup the mount shows at its mount point
     QByteArray mount_point;
 };
 
@@ -176,8 +176,7 @@ std::vector<MemoryRoomReader::Group> find_groups(const QString &prefix)
 
 MemoryRoomReader::MemoryRoomReader(const QString &root)
     : prefix(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')), groups(find_groups(prefix))
-{
-}
+{}
 
 MemoryRoom MemoryRoomReader::read() const
 {
@@ -206,8 +205,8 @@ void MemoryRoomReader::apply_group(const Group &group, MemoryRoom &room) const
     const std::optional<qint64> usage = read_number(group.folder + QLatin1String(files.usage));
     if (!usage)
         return;
-    const qint64 reclaimable =
-        keyed_value(read_small_file(group.folder + QStringLiteral("memory.stat")), files.inactive_file).value_or(0);
+    const qint64 reclaimable
+        = keyed_value(read_small_file(group.folder + QStringLiteral("memory.stat")), files.inactive_file).value_or(0);
     const qint64 used = std::max<qint64>(0, *usage - reclaimable);
     room.free_bytes = std::min(room.free_bytes, std::max<qint64>(0, *limit - used));
     room.limit_bytes = std::min(room.limit_bytes.value_or(*limit), *limit);

@@ -69,7 +69,7 @@ QByteArray password_to_bytes(const QString &password)
     for (qsizetype i = 0; i < password.size(); ++i) {
         const char16_t unit = password[i].unicode();
         const bool lone_low = unit >= ESCAPE_BASE + 0x80 && unit <= ESCAPE_BASE + 0xFF
-                              && (i == 0 || !password[i - 1].isHighSurrogate());
+            && (i == 0 || !password[i - 1].isHighSurrogate());
         if (!lone_low)
             continue;
         bytes += QStringView(password).sliced(run_start, i - run_start).toUtf8();

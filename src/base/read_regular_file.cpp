@@ -26,7 +26,8 @@ RegularFileContent refused()
 RegularFileContent read_regular_file(const QString &path, qsizetype size_limit)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info
+    {};
     // stat follows links: a link to nothing reports ENOENT like no file at all.
     if (::stat(encoded.constData(), &info) != 0)
         return errno == ENOENT ? RegularFileContent{} : refused();
@@ -51,8 +52,8 @@ RegularFileContent read_regular_file(const QString &path, qsizetype size_limit)
                 return refused();
             bytes.resize(std::min(size_limit + 1, std::max(used * 2, FIRST_CHUNK)));
         }
-        const ssize_t count =
-            retry_on_eintr([&] { return ::read(file.get(), bytes.data() + used, std::size_t(bytes.size() - used)); });
+        const ssize_t count
+            = retry_on_eintr([&] { return ::read(file.get(), bytes.data() + used, std::size_t(bytes.size() - used)); });
         if (count < 0)
             return refused();
         if (count == 0)

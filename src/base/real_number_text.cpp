@@ -20,8 +20,8 @@ QString text_of(Real value)
     char *const last = buffer + sizeof buffer - 2;
     const Real magnitude = std::abs(value);
     const bool plain = magnitude == 0 || (magnitude >= Real(1e-4) && magnitude < Real(1e16));
-    char *end = std::to_chars(buffer, last, value, plain ? std::chars_format::fixed
-                                                         : std::chars_format::scientific).ptr;
+    char *end
+        = std::to_chars(buffer, last, value, plain ? std::chars_format::fixed : std::chars_format::scientific).ptr;
     if (plain && std::char_traits<char>::find(buffer, static_cast<std::size_t>(end - buffer), '.') == nullptr) {
         *end++ = '.';
         *end++ = '0';

@@ -45,9 +45,7 @@ QString link_refusal()
 
 } // namespace
 
-SafeFileWriter::SafeFileWriter(const QString &path) : SafeFileWriter(path, Options{})
-{
-}
+SafeFileWriter::SafeFileWriter(const QString &path) : SafeFileWriter(path, Options{}) {}
 
 SafeFileWriter::SafeFileWriter(const QString &path, const Options &options)
     : user_path(path), options(options), target(QFile::encodeName(path))
@@ -136,7 +134,8 @@ void SafeFileWriter::commit()
 // folders and at the end, is followed here and checked against the shared-folder rule.
 std::optional<struct stat> SafeFileWriter::follow_links()
 {
-    struct stat existing {};
+    struct stat existing
+    {};
     for (int hops = 0;;) {
         const QByteArray folder = resolve_folder(folder_of(target), hops);
         target = (folder == "/" ? QByteArray() : folder) + '/' + name_of(target);
@@ -183,7 +182,8 @@ QByteArray SafeFileWriter::resolve_folder(const QByteArray &folder, int &hops)
             continue;
         }
         const QByteArray candidate = resolved + '/' + part;
-        struct stat entry {};
+        struct stat entry
+        {};
         if (::lstat(candidate.constData(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
             resolved = candidate;
             continue;
@@ -216,8 +216,7 @@ void SafeFileWriter::open_device()
 
 void SafeFileWriter::open_direct(int extra_flags)
 {
-    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags,
-                options.new_file_mode.value_or(0666));
+    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, options.new_file_mode.value_or(0666));
     if (fd < 0)
         fail(errno);
 }

@@ -87,10 +87,10 @@ private:
     [[noreturn]] void fail(int error_number);
     [[noreturn]] void fail(int error_number, const QString &description);
 
-    QString user_path;       // as chosen, for messages
+    QString user_path; // as chosen, for messages
     Options options;
-    QByteArray target;       // after following symbolic links
-    QByteArray temporary;    // empty when the target is written directly
+    QByteArray target; // after following symbolic links
+    QByteArray temporary; // empty when the target is written directly
     bool replaces_existing = false;
     bool guard_sigpipe = false;
     int fd = -1;

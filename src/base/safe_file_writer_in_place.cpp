@@ -53,7 +53,8 @@ void SafeFileWriter::open_in_place_keeping(const struct stat &existing)
     }
     if (fd < 0)
         fail(errno);
-    struct stat opened {};
+    struct stat opened
+    {};
     if (::fstat(fd, &opened) != 0)
         fail(errno);
     if (!S_ISREG(opened.st_mode) || opened.st_ino != existing.st_ino || opened.st_dev != existing.st_dev)
@@ -69,8 +70,8 @@ void SafeFileWriter::open_in_place_keeping(const struct stat &existing)
         const int result = retry_on_eintr([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(final_size)); });
         // Without reservations a shorter content still fits: it only overwrites blocks the
         // file already has.
-        const bool fits_in_own_blocks = errno == EOPNOTSUPP && off_t(final_size) <= old_size
-            && off_t(opened.st_blocks) * 512 >= old_size;
+        const bool fits_in_own_blocks
+            = errno == EOPNOTSUPP && off_t(final_size) <= old_size && off_t(opened.st_blocks) * 512 >= old_size;
         if (result != 0 && !fits_in_own_blocks)
             fail(errno);
     }

@@ -52,7 +52,8 @@ void remove_stale_temporaries(const QByteArray &folder, const QByteArray &target
             continue;
         const ScopedDescriptor file(
             ::openat(dir_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat opened {};
+        struct stat opened
+        {};
         if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)
             || opened.st_uid != ::geteuid())
             continue;
@@ -60,7 +61,8 @@ void remove_stale_temporaries(const QByteArray &folder, const QByteArray &target
             continue;
         // The name must still lead to the file we hold; unlinking under the lock lets a writer
         // that locks after us see that its file is gone (see lock_new_temporary).
-        struct stat named {};
+        struct stat named
+        {};
         if (::fstatat(dir_fd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev
             && named.st_ino == opened.st_ino)
             ::unlinkat(dir_fd, name.constData(), 0);
@@ -74,8 +76,8 @@ bool SafeFileWriter::is_temporary_name(const QByteArray &name, const QByteArray 
     const QByteArray prefix = '.' + target_name.left(TEMPORARY_BASE_MAX) + '.' + TEMPORARY_TAG;
     if (!name.startsWith(prefix) || !name.endsWith(TEMPORARY_SUFFIX))
         return false;
-    const QByteArrayView middle =
-        QByteArrayView(name).sliced(prefix.size(), name.size() - prefix.size() - qsizetype(sizeof TEMPORARY_SUFFIX - 1));
+    const QByteArrayView middle = QByteArrayView(name).sliced(
+        prefix.size(), name.size() - prefix.size() - qsizetype(sizeof TEMPORARY_SUFFIX - 1));
     const qsizetype dash = middle.indexOf('-');
     if (dash < 0)
         return false;
@@ -94,11 +96,11 @@ bool SafeFileWriter::open_temporary(const struct stat *existing)
     const QByteArray folder = folder_of(target);
     const QByteArray base = name_of(target);
     remove_stale_temporaries(folder, base);
-    const QByteArray stem = folder + "/." + base.left(TEMPORARY_BASE_MAX) + '.' + TEMPORARY_TAG
-        + QByteArray::number(::getpid()) + '-';
+    const QByteArray stem
+        = folder + "/." + base.left(TEMPORARY_BASE_MAX) + '.' + TEMPORARY_TAG + QByteArray::number(::getpid()) + '-';
     for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES && fd < 0; ++attempt) {
-        const QByteArray candidate = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36)
-            + TEMPORARY_SUFFIX;
+        const QByteArray candidate
+            = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36) + TEMPORARY_SUFFIX;
         // 0666 lets the umask decide the mode of a new file, as it would for a plain open. A mode
         // the caller demands is given at creation already, so the file is never more open.
         const mode_t mode = !existing && options.new_file_mode ? *options.new_file_mode : 0666;
@@ -132,13 +134,15 @@ bool SafeFileWriter::lock_new_temporary()
 {
     if (retry_on_eintr([&] { return ::flock(fd, LOCK_EX); }) != 0)
         return true; // a file system without locks: nothing can take the file away as stale either
-    struct stat locked {};
+    struct stat locked
+    {};
     return ::fstat(fd, &locked) == 0 && locked.st_nlink > 0;
 }
 
 bool SafeFileWriter::keep_owner_and_mode(const struct stat &existing)
 {
-    struct stat created {};
+    struct stat created
+    {};
     if (::fstat(fd, &created) != 0)
         return false;
     // Owner before mode: changing the owner clears set-user-ID and set-group-ID bits.

@@ -9,7 +9,8 @@ namespace {
 // strictest also those writable by the group, and so does this.
 bool is_shared(const QByteArray &folder, bool group_counts, uid_t &owner)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (::stat(folder.isEmpty() ? "." : folder.constData(), &info) != 0)
         return false; // the open that follows meets the same fault and reports it
     owner = info.st_uid;

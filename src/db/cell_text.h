@@ -36,7 +36,14 @@ QString bytes_cell_text(const unsigned char *data, std::size_t size);
 // ("1234570" for 1234567.875) the text stays as the server wrote it, since a ".0" would make the
 // zeros look exact; any other such text reads as Single. ZeroFilled is a number written with
 // leading zeros (MariaDB's ZEROFILL columns), shown in plain decimal like every other number.
-enum class ServerColumnKind { Text, Bytes, Single, Double, RoundedSingle, ZeroFilled };
+enum class ServerColumnKind {
+    Text,
+    Bytes,
+    Single,
+    Double,
+    RoundedSingle,
+    ZeroFilled
+};
 
 // The cell text of a value a server delivered as text (a null pointer for NULL). The text is
 // already the cell text for everything but byte strings and floating-point numbers.

@@ -26,10 +26,7 @@ public:
     }
 
 protected:
-    explicit SharedHandleCursor(std::shared_ptr<Handle> connection)
-        : connection(std::move(connection))
-    {
-    }
+    explicit SharedHandleCursor(std::shared_ptr<Handle> connection) : connection(std::move(connection)) {}
 
     typename Handle::pointer open_handle() const { return ::open_handle(connection); }
 

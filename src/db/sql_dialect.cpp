@@ -7,8 +7,8 @@ const SqlDialect *SqlDialect::of(const QString &database_type)
     static const SqlDialect sqlite(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"), u'"',
                                    QStringLiteral("main"));
     static const SqlDialect mysql(QStringLiteral("SHOW TABLES"), u'`', QString());
-    static const SqlDialect postgres(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public'"),
-                                     u'"', QStringLiteral("public"));
+    static const SqlDialect postgres(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public'"), u'"',
+                                     QStringLiteral("public"));
     if (database_type == SQLITE_TYPE)
         return &sqlite;
     if (database_type == MYSQL_TYPE)
@@ -30,5 +30,5 @@ QString SqlDialect::browse_statement(const QString &table_name, int row_limit) c
     // Joined, not filled in with chained arg(): a name holding "%2" must stay as it is.
     const QString schema = listed_schema.isEmpty() ? QString() : quoted_identifier(listed_schema) + u'.';
     return QStringLiteral("SELECT * FROM ") + schema + quoted_identifier(table_name) + QStringLiteral(" LIMIT ")
-           + QString::number(row_limit);
+        + QString::number(row_limit);
 }

@@ -27,8 +27,7 @@ public:
 private:
     SqlDialect(QString table_list, QChar quote, QString listed_schema)
         : table_list(std::move(table_list)), quote(quote), listed_schema(std::move(listed_schema))
-    {
-    }
+    {}
 
     QString table_list;
     QChar quote;

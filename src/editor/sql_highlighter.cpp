@@ -17,15 +17,33 @@
 namespace {
 
 constexpr std::array<std::string_view, 80> KEYWORD_TABLE = {
-    "SELECT", "FROM", "WHERE", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "TABLE",
-    "DATABASE", "INDEX", "VIEW", "PROCEDURE", "FUNCTION", "TRIGGER", "JOIN", "INNER", "LEFT",
-    "RIGHT", "OUTER", "ON", "AND", "OR", "NOT", "NULL", "IS", "AS", "IN", "BETWEEN", "LIKE",
-    "ORDER", "BY", "GROUP", "HAVING", "LIMIT", "OFFSET", "DISTINCT", "COUNT", "SUM", "AVG", "MAX",
-    "MIN", "PRIMARY", "KEY", "FOREIGN", "REFERENCES", "UNIQUE", "CHECK", "DEFAULT",
-    "AUTO_INCREMENT", "INT", "VARCHAR", "TEXT", "DATE", "DATETIME", "TIMESTAMP", "BOOLEAN",
-    "FLOAT", "DOUBLE", "DECIMAL", "CHAR", "BLOB", "COMMIT", "ROLLBACK", "TRANSACTION", "BEGIN",
-    "END", "IF", "ELSE", "CASE", "WHEN", "THEN", "USE", "SHOW", "TABLES", "DATABASES", "DESCRIBE",
-    "DESC", "ASC",
+    "SELECT",  "FROM",       "WHERE",
+    "INSERT",  "UPDATE",     "DELETE",
+    "CREATE",  "DROP",       "ALTER",
+    "TABLE",   "DATABASE",   "INDEX",
+    "VIEW",    "PROCEDURE",  "FUNCTION",
+    "TRIGGER", "JOIN",       "INNER",
+    "LEFT",    "RIGHT",      "OUTER",
+    "ON",      "AND",        "OR",
+    "NOT",     "NULL",       "IS",
+    "AS",      "IN",         "BETWEEN",
+    "LIKE",    "ORDER",      "BY",
+    "GROUP",   "HAVING",     "LIMIT",
+    "OFFSET",  "DISTINCT",   "COUNT",
+    "SUM",     "AVG",        "MAX",
+    "MIN",     "PRIMARY",    "KEY",
+    "FOREIGN", "REFERENCES", "UNIQUE",
+    "CHECK",   "DEFAULT",    "AUTO_INCREMENT",
+    "INT",     "VARCHAR",    "TEXT",
+    "DATE",    "DATETIME",   "TIMESTAMP",
+    "BOOLEAN", "FLOAT",      "DOUBLE",
+    "DECIMAL", "CHAR",       "BLOB",
+    "COMMIT",  "ROLLBACK",   "TRANSACTION",
+    "BEGIN",   "END",        "IF",
+    "ELSE",    "CASE",       "WHEN",
+    "THEN",    "USE",        "SHOW",
+    "TABLES",  "DATABASES",  "DESCRIBE",
+    "DESC",    "ASC",
 };
 
 constexpr unsigned LONGEST_KEYWORD = 14;
@@ -106,8 +124,7 @@ constexpr std::array<PackedWord, KEYWORD_SLOT_COUNT> KEYWORD_SLOTS = [] {
 
 bool is_keyword(const PackedWord &word)
 {
-    for (std::size_t slot = slot_of(word.head); KEYWORD_SLOTS[slot].head != 0;
-         slot = (slot + 1) % KEYWORD_SLOT_COUNT) {
+    for (std::size_t slot = slot_of(word.head); KEYWORD_SLOTS[slot].head != 0; slot = (slot + 1) % KEYWORD_SLOT_COUNT) {
         if (KEYWORD_SLOTS[slot].head == word.head && KEYWORD_SLOTS[slot].tail == word.tail)
             return true;
     }
@@ -188,8 +205,8 @@ struct Word
 // Reads on from `position` in a word whose letters so far are packed in `packed`, one character at
 // a time with the full Unicode rules; the word stops being a candidate at its first character
 // that matches no keyword letter.
-Word scan_word_slowly(const QChar *units, qsizetype position, qsizetype size, PackedWord packed,
-                      unsigned letters, bool candidate)
+Word scan_word_slowly(const QChar *units, qsizetype position, qsizetype size, PackedWord packed, unsigned letters,
+                      bool candidate)
 {
     while (position < size) {
         const char16_t unit = units[position].unicode();
@@ -293,8 +310,7 @@ class SetFormatSink : public SQLHighlighter::FormatSink
 public:
     explicit SetFormatSink(std::function<void(int, int, const QTextCharFormat &)> set_format)
         : set_format(std::move(set_format))
-    {
-    }
+    {}
     void paint(qsizetype from, qsizetype length, const QTextCharFormat &format) override
     {
         set_format(int(from), int(length), format);
@@ -317,8 +333,9 @@ public:
 
     QList<QTextLayout::FormatRange> take()
     {
-        std::sort(ranges.begin(), ranges.end(),
-                  [](const QTextLayout::FormatRange &a, const QTextLayout::FormatRange &b) { return a.start < b.start; });
+        std::sort(
+            ranges.begin(), ranges.end(),
+            [](const QTextLayout::FormatRange &a, const QTextLayout::FormatRange &b) { return a.start < b.start; });
         QList<QTextLayout::FormatRange> joined;
         joined.reserve(ranges.size());
         for (const QTextLayout::FormatRange &range : std::as_const(ranges)) {
@@ -369,13 +386,12 @@ private:
 };
 
 SQLHighlighter::SQLHighlighter(QTextDocument *parent)
-    : QSyntaxHighlighter(parent)
-    , keyword_format(make_format("#569cd6", true))
-    , string_format(make_format("#ce9178", false))
-    , comment_format(make_format("#6a9955", false))
-    , keywords(keyword_list())
-{
-}
+    : QSyntaxHighlighter(parent),
+      keyword_format(make_format("#569cd6", true)),
+      string_format(make_format("#ce9178", false)),
+      comment_format(make_format("#6a9955", false)),
+      keywords(keyword_list())
+{}
 
 // One pass gives the same result as running the keyword, quote and comment searches one after
 // the other: the first "--" decides where the comment starts, quotes pair left to right per kind,
@@ -383,7 +399,8 @@ SQLHighlighter::SQLHighlighter(QTextDocument *parent)
 // character's outcome is known when the scan reaches it.
 void SQLHighlighter::highlightBlock(const QString &text)
 {
-    SetFormatSink sink([this](int start, int count, const QTextCharFormat &format) { setFormat(start, count, format); });
+    SetFormatSink sink(
+        [this](int start, int count, const QTextCharFormat &format) { setFormat(start, count, format); });
     paint_block(text, sink);
 }
 
@@ -404,7 +421,12 @@ void SQLHighlighter::paint_block(const QString &text, FormatSink &sink) const
 namespace {
 
 // What each ASCII code means to the scan of code outside strings.
-enum class AsciiRole : unsigned char { Plain, Word, Quote, Hyphen };
+enum class AsciiRole : unsigned char {
+    Plain,
+    Word,
+    Quote,
+    Hyphen
+};
 
 constexpr std::array<AsciiRole, 128> ASCII_ROLE = [] {
     std::array<AsciiRole, 128> table{};

@@ -25,10 +25,10 @@ bool needs_quotes(QStringView text)
 CsvWriter::CsvWriter(SafeFileWriter &file)
     // Stateless: each piece stands alone, so a lone surrogate becomes U+FFFD on the spot
     // instead of swallowing the quote or separator written after it.
-    : file(file), encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless),
+    : file(file),
+      encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless),
       buffer(std::make_unique<char[]>(BUFFER_SIZE))
-{
-}
+{}
 
 void CsvWriter::add_field(QStringView text)
 {

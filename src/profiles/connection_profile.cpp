@@ -10,8 +10,7 @@
 ConnectionProfile::ConnectionProfile(nlohmann::ordered_json object)
     : fields(object.is_object() ? std::move(object) : nlohmann::ordered_json::object()),
       password_unsaved(fields.contains("password"))
-{
-}
+{}
 
 bool ConnectionProfile::has_text(const std::string &key) const
 {
@@ -34,8 +33,8 @@ std::optional<long long> ConnectionProfile::integer(const std::string &key) cons
         return std::nullopt;
     if (it->is_number_unsigned())
         return it->get<unsigned long long>() <= static_cast<unsigned long long>(LLONG_MAX)
-                   ? std::optional<long long>(static_cast<long long>(it->get<unsigned long long>()))
-                   : std::nullopt;
+            ? std::optional<long long>(static_cast<long long>(it->get<unsigned long long>()))
+            : std::nullopt;
     if (it->is_number_integer())
         return it->get<long long>();
     if (it->is_number_float()) {

@@ -1,8 +1,8 @@
 #include "profiles/connections_file.h"
 
 #include "base/file_error.h"
-#include "base/read_regular_file.h"
 #include "base/positional_io.h"
+#include "base/read_regular_file.h"
 #include "base/safe_file_writer.h"
 #include "base/scoped_descriptor.h"
 #include "base/system_error_text.h"
@@ -46,17 +46,16 @@ void write_file(const QString &path, const QByteArray &content, bool replace_ent
 // survive a restart. Returns the copy's path, or nothing when the bytes cannot be had or kept.
 std::optional<QString> keep_copy_elsewhere(const QString &path, const QString &stamp)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     const RegularFileContent file = read_regular_file(path, SIZE_LIMIT);
     if (file.state != RegularFileContent::State::Read)
         return std::nullopt;
     const QString folder = ::access("/var/tmp", W_OK | X_OK) == 0 ? QStringLiteral("/var/tmp") : QDir::tempPath();
-    const QString base = QStringLiteral("%1/%2-%3.unreadable-%4")
-                             .arg(folder, QFileInfo(path).fileName())
-                             .arg(::getuid())
-                             .arg(stamp);
+    const QString base
+        = QStringLiteral("%1/%2-%3.unreadable-%4").arg(folder, QFileInfo(path).fileName()).arg(::getuid()).arg(stamp);
     for (int n = 1; n < 100; ++n) {
         const QString candidate = n == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
         const int fd = ::open(QFile::encodeName(candidate).constData(),

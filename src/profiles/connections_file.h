@@ -32,6 +32,10 @@ public:
     // folder that says so and when, and writes the content as a new file at the path, without a
     // moment in which the path holds neither. Returns the other name, and the system's
     // description of a failure, after which the path holds what it held before.
-    struct SetAside { QString new_path; std::optional<QString> error; };
+    struct SetAside
+    {
+        QString new_path;
+        std::optional<QString> error;
+    };
     static SetAside write_setting_aside(const QString &path, const QByteArray &content);
 };

@@ -12,7 +12,7 @@
 // refuses the rest, but reads a long text several times faster: runs of plain string bytes are
 // copied whole rather than looked at one by one through the library's lexer. Any handler event
 // returning false stops the reading, and read() then returns false.
-template <typename Handler>
+template<typename Handler>
 class JsonReader
 {
 public:
@@ -61,16 +61,22 @@ private:
         if (at == end)
             return false;
         switch (*at) {
-        case '{': return object();
-        case '[': return array();
+        case '{':
+            return object();
+        case '[':
+            return array();
         case '"': {
             std::string text;
             return string(text) && handler.string(text);
         }
-        case 't': return literal("true") && handler.boolean(true);
-        case 'f': return literal("false") && handler.boolean(false);
-        case 'n': return literal("null") && handler.null();
-        default: return number();
+        case 't':
+            return literal("true") && handler.boolean(true);
+        case 'f':
+            return literal("false") && handler.boolean(false);
+        case 'n':
+            return literal("null") && handler.null();
+        default:
+            return number();
         }
     }
 
@@ -205,16 +211,34 @@ private:
             return false;
         const char kind = *at++;
         switch (kind) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
-        case 'u': break;
-        default: return false;
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return false;
         }
         const long unit = code_unit();
         if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))

@@ -37,16 +37,38 @@ const SecretSchema *password_schema()
             {"encoded", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
 
-struct HashTableDeleter { void operator()(GHashTable *table) const { g_hash_table_unref(table); } };
-struct ErrorDeleter { void operator()(GError *error) const { g_error_free(error); } };
-struct ObjectDeleter { void operator()(gpointer object) const { libsecret().object_unref(object); } };
-struct ItemListDeleter { void operator()(GList *items) const { g_list_free_full(items, libsecret().object_unref); } };
-struct ValueDeleter { void operator()(SecretValue *value) const { libsecret().value_unref(value); } };
+struct HashTableDeleter
+{
+    void operator()(GHashTable *table) const { g_hash_table_unref(table); }
+};
+struct ErrorDeleter
+{
+    void operator()(GError *error) const { g_error_free(error); }
+};
+struct ObjectDeleter
+{
+    void operator()(gpointer object) const { libsecret().object_unref(object); }
+};
+struct ItemListDeleter
+{
+    void operator()(GList *items) const { g_list_free_full(items, libsecret().object_unref); }
+};
+struct ValueDeleter
+{
+    void operator()(SecretValue *value) const { libsecret().value_unref(value); }
+};
 using HashTable = std::unique_ptr<GHashTable, HashTableDeleter>;
 using Error = std::unique_ptr<GError, ErrorDeleter>;
 using ItemList = std::unique_ptr<GList, ItemListDeleter>;
@@ -131,8 +153,8 @@ QString error_text(const GError *error)
     return utf8_text(error->message);
 }
 
-const QString TIMEOUT_MESSAGE = QStringLiteral(
-    "The Secret Service did not answer within %1 seconds.").arg(SecretServiceWait::LIMIT_MS / 1000);
+const QString TIMEOUT_MESSAGE
+    = QStringLiteral("The Secret Service did not answer within %1 seconds.").arg(SecretServiceWait::LIMIT_MS / 1000);
 
 } // namespace
 
@@ -168,10 +190,7 @@ void CredentialStore::begin_action()
 class CredentialStore::Calls
 {
 public:
-    explicit Calls(CredentialStore &store)
-        : store(store)
-    {
-    }
+    explicit Calls(CredentialStore &store) : store(store) {}
 
     std::optional<Result> call(const SecretServiceWait::Begin &begin,
                                SecretServiceWait::Patience patience = SecretServiceWait::Patience::Bounded);
@@ -226,10 +245,10 @@ SecretService *CredentialStore::service()
         return nullptr;
     }
     Calls calls(*this);
-    const std::optional<Result> result =
-        calls.call([](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-            libsecret().service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
-        });
+    const std::optional<Result> result
+        = calls.call([](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+              libsecret().service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+          });
     if (!result)
         return nullptr;
     GError *raw_error = nullptr;
@@ -249,12 +268,14 @@ SecretService *CredentialStore::service()
 std::optional<ItemList> CredentialStore::Calls::find_items(SecretService *secrets, const Attributes &attributes)
 {
     const HashTable query = hash_table(attributes);
-    const std::optional<Result> result = call([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-        libsecret().service_search(
-            secrets, password_schema(), query.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-            cancellable, done, data);
-    }, SecretServiceWait::Patience::UserMayBeAsked);
+    const std::optional<Result> result = call(
+        [&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+            libsecret().service_search(
+                secrets, password_schema(), query.get(),
+                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                cancellable, done, data);
+        },
+        SecretServiceWait::Patience::UserMayBeAsked);
     if (!result)
         return std::nullopt;
     GError *raw_error = nullptr;
@@ -529,8 +550,8 @@ bool CredentialStore::move_twins(const PasswordEntryKeys &after, const std::set<
 }
 
 std::set<CredentialStore::Attributes> CredentialStore::keys_left_behind(const PasswordEntryKeys &after,
-                                                                       const std::set<Attributes> &ours,
-                                                                       const Attributes &identity) const
+                                                                        const std::set<Attributes> &ours,
+                                                                        const Attributes &identity) const
 {
     const std::set<Attributes> needed = after.entries(identity);
     std::set<Attributes> left;

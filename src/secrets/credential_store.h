@@ -43,7 +43,11 @@ class CredentialStore
 public:
     using Attributes = PasswordEntryKeys::Attributes;
 
-    enum class Presence { Found, Missing, Unknown };
+    enum class Presence {
+        Found,
+        Missing,
+        Unknown
+    };
     struct Stored
     {
         Presence presence = Presence::Unknown;
@@ -75,9 +79,17 @@ public:
     bool take_unreported_failure();
 
 private:
-    struct ServiceDeleter { void operator()(_SecretService *service) const; };
+    struct ServiceDeleter
+    {
+        void operator()(_SecretService *service) const;
+    };
     class Calls;
-    enum class Found { None, Same, Other, Unreadable };
+    enum class Found {
+        None,
+        Same,
+        Other,
+        Unreadable
+    };
 
     _SecretService *service();
     Stored read(const Attributes &attributes);

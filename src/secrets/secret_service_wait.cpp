@@ -11,7 +11,10 @@
 
 namespace {
 
-struct ContextDeleter { void operator()(GMainContext *context) const { g_main_context_unref(context); } };
+struct ContextDeleter
+{
+    void operator()(GMainContext *context) const { g_main_context_unref(context); }
+};
 struct SourceDeleter
 {
     void operator()(GSource *source) const
@@ -42,11 +45,7 @@ gboolean cancel(gpointer cancellable)
 class PrivateContext
 {
 public:
-    PrivateContext()
-        : context(g_main_context_new())
-    {
-        g_main_context_push_thread_default(context.get());
-    }
+    PrivateContext() : context(g_main_context_new()) { g_main_context_push_thread_default(context.get()); }
     ~PrivateContext() { g_main_context_pop_thread_default(context.get()); }
     PrivateContext(const PrivateContext &) = delete;
     PrivateContext &operator=(const PrivateContext &) = delete;

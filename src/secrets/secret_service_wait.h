@@ -8,7 +8,7 @@
 // its headers.
 struct _GAsyncResult; // NOLINT(bugprone-reserved-identifier): GIO's own name for the type
 struct _GCancellable; // NOLINT(bugprone-reserved-identifier): GIO's own name for the type
-struct _GObject;      // NOLINT(bugprone-reserved-identifier): GObject's own name for the type
+struct _GObject; // NOLINT(bugprone-reserved-identifier): GObject's own name for the type
 
 // How long one user action (Connect, New, Edit, Delete) waits for the Secret Service in all.
 //
@@ -31,7 +31,10 @@ public:
     // Starts one action's allowance afresh.
     void begin_action() { waited_ms = 0; }
 
-    enum class Patience { Bounded, UserMayBeAsked };
+    enum class Patience {
+        Bounded,
+        UserMayBeAsked
+    };
 
     using ReadyCallback = void (*)(_GObject *, _GAsyncResult *, void *);
     // Starts one asynchronous call with the cancellable, callback and data it is given.

@@ -5,8 +5,7 @@
 
 AnnouncementAccessible::AnnouncementAccessible(QObject *anchor, QAccessible::Role role, QWidget *window)
     : QAccessibleObject(anchor), kind(role), host(window)
-{
-}
+{}
 
 void AnnouncementAccessible::set_parent(QAccessibleInterface *parent)
 {

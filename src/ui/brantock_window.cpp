@@ -1,11 +1,11 @@
 #include "ui/brantock_window.h"
 
 #include "base/app_info.h"
+#include "editor/sql_highlighter.h"
 #include "ui/dark_theme.h"
 #include "ui/editor_line_breaks.h"
-#include "ui/grid_cell_delegate.h"
-#include "editor/sql_highlighter.h"
 #include "ui/field_label.h"
+#include "ui/grid_cell_delegate.h"
 #include "ui/on_screen_highlighting.h"
 #include "ui/profile_selector.h"
 #include "ui/screen_reader_announcer.h"
@@ -63,7 +63,7 @@ QTableWidget *make_grid(const QString &name, QWidget *parent)
 // shortcut of the widget rather than an item view's activated signal, which some styles also emit
 // on a single click: it does not fire while a cell editor inside the widget has the focus, so
 // Return there still commits the edit, and the widget never sees the key, so it starts no editor.
-template <typename Handler>
+template<typename Handler>
 void on_return_key(QWidget *widget, QObject *context, Handler handler)
 {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -247,8 +247,8 @@ QWidget *BrantockWindow::make_query_tab()
     query_btn_layout->addWidget(execute_btn);
     // Window-wide keys for Execute. They press the button itself, so a key does exactly what a
     // click does (and nothing while the button is disabled). Keypad Enter arrives as Key_Enter.
-    for (const QKeySequence &keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Return),
-                                     QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence &keys :
+         {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(keys, this);
         connect(shortcut, &QShortcut::activated, execute_btn, &QPushButton::click);
     }
@@ -273,7 +273,8 @@ QWidget *BrantockWindow::make_results_tab()
     results_layout->addWidget(results_table);
     auto *export_layout = new QHBoxLayout();
     export_layout->setObjectName(QStringLiteral("export_layout"));
-    auto *export_csv_btn = make_button(QStringLiteral("Export to CSV"), QStringLiteral("export_csv_btn"), results_widget);
+    auto *export_csv_btn
+        = make_button(QStringLiteral("Export to CSV"), QStringLiteral("export_csv_btn"), results_widget);
     connect(export_csv_btn, &QPushButton::clicked, this, &BrantockWindow::export_to_csv);
     export_layout->addWidget(export_csv_btn);
     export_layout->addStretch();

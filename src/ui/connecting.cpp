@@ -50,8 +50,8 @@ void BrantockWindow::connect_database()
     credential_store.begin_action();
     try {
         // Only a server profile needs its password, and only then is the credential store asked.
-        current_connection = open_profile(connections[index].is_server() ? profile_with_password(index)
-                                                                         : connections[index]);
+        current_connection
+            = open_profile(connections[index].is_server() ? profile_with_password(index) : connections[index]);
     } catch (const std::exception &error) {
         QMessageBox::critical(this, QStringLiteral("Connection Error"),
                               QStringLiteral("Failed to connect:\n%1").arg(failure_message(error)));

@@ -29,7 +29,7 @@ namespace {
 constexpr int PORT_MINIMUM = 1;
 constexpr int PORT_MAXIMUM = 65535;
 
-template <typename T>
+template<typename T>
 T *named(T *widget, const char *name)
 {
     widget->setObjectName(QString::fromLatin1(name));
@@ -171,9 +171,9 @@ void ConnectionDialog::on_type_changed(const QString &type_text)
 
 void ConnectionDialog::browse_file()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Select SQLite Database"), QString(),
-        QStringLiteral("SQLite Database (*.db *.sqlite *.sqlite3);;All Files (*)"));
+    const QString path
+        = QFileDialog::getOpenFileName(this, QStringLiteral("Select SQLite Database"), QString(),
+                                       QStringLiteral("SQLite Database (*.db *.sqlite *.sqlite3);;All Files (*)"));
     if (!path.isEmpty())
         db_file->setText(path);
 }
@@ -205,7 +205,8 @@ void ConnectionDialog::test_connection()
     // The boxes are shown outside the handler above, after the connection is gone, so a test
     // never keeps a database busy while the user reads the answer.
     if (failure)
-        QMessageBox::critical(this, QStringLiteral("Connection Error"), QStringLiteral("Failed to connect:\n") + *failure);
+        QMessageBox::critical(this, QStringLiteral("Connection Error"),
+                              QStringLiteral("Failed to connect:\n") + *failure);
     else
         QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("Connection successful!"));
 }

@@ -60,7 +60,7 @@ void BrantockWindow::export_to_csv()
                               QStringLiteral("Failed to export:\n") + failure_message(error));
         return;
     }
-    QMessageBox::information(this, QStringLiteral("Success"),
-                             QStringLiteral("Exported %1 rows to:\n%2")
-                                 .arg(QString::number(results_table->rowCount()), path));
+    QMessageBox::information(
+        this, QStringLiteral("Success"),
+        QStringLiteral("Exported %1 rows to:\n%2").arg(QString::number(results_table->rowCount()), path));
 }

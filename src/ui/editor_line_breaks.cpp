@@ -5,9 +5,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
-EditorLineBreaks::EditorLineBreaks(QTextEdit *editor)
-    : QObject(editor)
-    , editor(editor)
+EditorLineBreaks::EditorLineBreaks(QTextEdit *editor) : QObject(editor), editor(editor)
 {
     editor->installEventFilter(this);
 }

@@ -38,9 +38,7 @@ std::optional<qsizetype> shown_end(const QString &text)
 
 } // namespace
 
-GridCellDelegate::GridCellDelegate(QObject *parent) : QStyledItemDelegate(parent)
-{
-}
+GridCellDelegate::GridCellDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
 QString GridCellDelegate::shown_text(const QString &text)
 {

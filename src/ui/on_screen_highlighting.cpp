@@ -24,8 +24,7 @@ namespace {
 // Marks a block whose layout holds its formats. Blocks made by an edit start without one, and a
 // block without one holds no formats.
 class Coloured : public QTextBlockUserData
-{
-};
+{};
 
 bool is_coloured(const QTextBlock &block)
 {
@@ -47,8 +46,8 @@ OnScreenHighlighting::OnScreenHighlighting(QTextEdit *editor, SQLHighlighter *hi
         return;
     // QSyntaxHighlighter has no switch for its pass; its connection is made by name in
     // QSyntaxHighlighter::setDocument, and undone by name here.
-    taken_over = QObject::disconnect(document, SIGNAL(contentsChange(int,int,int)), highlighter,
-                                     SLOT(_q_reformatBlocks(int,int,int)));
+    taken_over = QObject::disconnect(document, SIGNAL(contentsChange(int, int, int)), highlighter,
+                                     SLOT(_q_reformatBlocks(int, int, int)));
     if (!taken_over)
         return;
     connect(document, &QTextDocument::contentsChange, this, &OnScreenHighlighting::on_contents_change);

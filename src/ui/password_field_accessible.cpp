@@ -15,10 +15,8 @@ constexpr QChar BULLET(0x2022);
 
 } // namespace
 
-PasswordFieldAccessible::PasswordFieldAccessible(QLineEdit *field)
-    : QAccessibleWidget(field, QAccessible::EditableText)
-{
-}
+PasswordFieldAccessible::PasswordFieldAccessible(QLineEdit *field) : QAccessibleWidget(field, QAccessible::EditableText)
+{}
 
 QLineEdit *PasswordFieldAccessible::field() const
 {
@@ -102,20 +100,20 @@ QString PasswordFieldAccessible::text(int start_offset, int end_offset) const
     return QString(end_offset - start_offset, BULLET);
 }
 
-QString PasswordFieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
-                                                  int *start_offset, int *end_offset) const
+QString PasswordFieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                                                  int *end_offset) const
 {
     return text_piece(text(0, -1), offset, boundary, -1, start_offset, end_offset);
 }
 
-QString PasswordFieldAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
-                                                 int *start_offset, int *end_offset) const
+QString PasswordFieldAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                                                 int *end_offset) const
 {
     return text_piece(text(0, -1), offset, boundary, 1, start_offset, end_offset);
 }
 
-QString PasswordFieldAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,
-                                              int *start_offset, int *end_offset) const
+QString PasswordFieldAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                                              int *end_offset) const
 {
     return text_piece(text(0, -1), offset, boundary, 0, start_offset, end_offset);
 }

@@ -24,7 +24,7 @@ QString home_folder()
         return utf8_text(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    passwd entry {};
+    passwd entry{};
     passwd *found = nullptr;
     while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
         buffer.resize(buffer.size() * 2);
@@ -119,7 +119,8 @@ void BrantockWindow::save_connections()
                                      .arg(aside.new_path));
         }
     } else if (const auto error = ConnectionsFile::write(path, content)) {
-        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to save connections:\n%1").arg(*error));
+        QMessageBox::warning(this, QStringLiteral("Error"),
+                             QStringLiteral("Failed to save connections:\n%1").arg(*error));
     } else {
         file_saved();
     }

@@ -79,9 +79,8 @@ void ScreenReaderSupport::forward(QAccessibleEvent *event)
     QAccessible::installUpdateHandler(previous_handler);
     if (event->type() == QAccessible::TableModelChanged) {
         auto *change = static_cast<QAccessibleTableModelChangeEvent *>(event);
-        if (event->accessibleInterface() &&
-            change->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged &&
-            change->modelChangeType() != QAccessibleTableModelChangeEvent::ModelReset) {
+        if (event->accessibleInterface() && change->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged
+            && change->modelChangeType() != QAccessibleTableModelChangeEvent::ModelReset) {
             QAccessibleTableModelChangeEvent reset(event->accessibleInterface(),
                                                    QAccessibleTableModelChangeEvent::ModelReset);
             QAccessible::updateAccessibility(&reset);
@@ -140,8 +139,7 @@ bool ScreenReaderSupport::handle_focus(QAccessibleEvent *event)
     return forward_as_current_cell(event, grid, arriving);
 }
 
-bool ScreenReaderSupport::forward_as_current_cell(QAccessibleEvent *event, QAbstractItemView *grid,
-                                                  bool arriving)
+bool ScreenReaderSupport::forward_as_current_cell(QAccessibleEvent *event, QAbstractItemView *grid, bool arriving)
 {
     // A grid reports the focus on its current cell first and then on itself, so Orca takes the
     // grid as focused, says nothing of the cell and reads the whole row on the first arrow key.

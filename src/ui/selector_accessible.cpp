@@ -8,9 +8,7 @@
 #include <QRect>
 #include <QStringList>
 
-SelectorAccessible::SelectorAccessible(QComboBox *combo) : QAccessibleWidget(combo, QAccessible::ComboBox)
-{
-}
+SelectorAccessible::SelectorAccessible(QComboBox *combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
 QComboBox *SelectorAccessible::combo() const
 {
@@ -116,20 +114,20 @@ QString SelectorAccessible::text(int start_offset, int end_offset) const
     return text.mid(start_offset, end_offset - start_offset);
 }
 
-QString SelectorAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
-                                             int *start_offset, int *end_offset) const
+QString SelectorAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                                             int *end_offset) const
 {
     return text_piece(current(), offset, boundary, -1, start_offset, end_offset);
 }
 
-QString SelectorAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
-                                            int *start_offset, int *end_offset) const
+QString SelectorAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                                            int *end_offset) const
 {
     return text_piece(current(), offset, boundary, 1, start_offset, end_offset);
 }
 
-QString SelectorAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,
-                                         int *start_offset, int *end_offset) const
+QString SelectorAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int *start_offset,
+                                         int *end_offset) const
 {
     return text_piece(current(), offset, boundary, 0, start_offset, end_offset);
 }

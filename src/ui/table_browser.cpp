@@ -36,7 +36,8 @@ void BrantockWindow::browse_table(const QString &table_name)
         std::unique_ptr<StatementCursor> cursor = current_connection->cursor();
         const SqlDialect *dialect = SqlDialect::of(current_connection->database_type());
         if (!dialect)
-            throw DatabaseError(QStringLiteral("Unknown database type \"%1\".").arg(current_connection->database_type()));
+            throw DatabaseError(
+                QStringLiteral("Unknown database type \"%1\".").arg(current_connection->database_type()));
         cursor->execute(dialect->browse_statement(table_name, BROWSE_ROW_LIMIT));
         std::vector<ResultRow> rows = cursor->fetchall();
         const QStringList columns = cursor->description().value_or(QStringList());

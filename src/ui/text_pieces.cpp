@@ -11,12 +11,12 @@ QString nothing(int *start_offset, int *end_offset)
 
 } // namespace
 
-QString text_piece(const QString &text, int offset, QAccessible::TextBoundaryType boundary, int step,
-                   int *start_offset, int *end_offset)
+QString text_piece(const QString &text, int offset, QAccessible::TextBoundaryType boundary, int step, int *start_offset,
+                   int *end_offset)
 {
     const int length = static_cast<int>(text.size());
     if (offset == -1)
-        offset = length;    // the end of the text, as Qt's own interfaces take it
+        offset = length; // the end of the text, as Qt's own interfaces take it
     if (offset < 0 || offset > length)
         return nothing(start_offset, end_offset);
     if (boundary != QAccessible::CharBoundary) {

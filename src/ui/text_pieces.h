@@ -8,5 +8,5 @@
 // whole text at any larger boundary (there is nothing before or after it). Offsets out of range
 // give nothing, with both offsets -1. Qt's default answers search the text's boundaries and, on
 // some texts, never stop searching.
-QString text_piece(const QString &text, int offset, QAccessible::TextBoundaryType boundary, int step,
-                   int *start_offset, int *end_offset);
+QString text_piece(const QString &text, int offset, QAccessible::TextBoundaryType boundary, int step, int *start_offset,
+                   int *end_offset);

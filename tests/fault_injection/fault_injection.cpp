@@ -87,8 +87,8 @@ void secret_item_create(void *collection, const void *schema, GHashTable *attrib
     }
     using Real = void (*)(void *, const void *, GHashTable *, const gchar *, void *, int, GCancellable *,
                           GAsyncReadyCallback, gpointer);
-    reinterpret_cast<Real>(next("secret_item_create"))(collection, schema, attributes, label, value, flags,
-                                                        cancellable, callback, data);
+    reinterpret_cast<Real>(next("secret_item_create"))(collection, schema, attributes, label, value, flags, cancellable,
+                                                       callback, data);
 }
 
 void *secret_item_create_finish(GAsyncResult *result, GError **error)

@@ -22,7 +22,10 @@ class ConnectionDialogDriver : public QObject
 
 public:
     using Fill = std::function<void(ConnectionDialog &dialog)>;
-    enum class Answer { Ok, Cancel };
+    enum class Answer {
+        Ok,
+        Cancel
+    };
 
     ConnectionDialogDriver(Answer answer, Fill fill = {});
 

@@ -71,7 +71,8 @@ QString DeadRoute::cut_in(int seconds)
 QString DeadRoute::postgres_socket()
 {
     // PostgreSQL offers no TLS on its Unix socket, so its road starts at its TCP port.
-    return QStringLiteral("tcp:%1:%2").arg(qEnvironmentVariable("GRELLNOR_PG_HOST"), qEnvironmentVariable("GRELLNOR_PG_PORT"));
+    return QStringLiteral("tcp:%1:%2")
+        .arg(qEnvironmentVariable("GRELLNOR_PG_HOST"), qEnvironmentVariable("GRELLNOR_PG_PORT"));
 }
 
 QString DeadRoute::mysql_socket()

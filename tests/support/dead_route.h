@@ -49,8 +49,8 @@ private:
 
 // A network-timer case waits half a minute or more with nothing to check meanwhile; under the
 // sanitizers that adds nothing, so those cases skip there.
-#define SKIP_NETWORK_TIMER_UNDER_SANITIZERS()                                                             \
-    do {                                                                                                  \
-        if (qEnvironmentVariable("GRELLNOR_SANITIZER_STAGE") == QLatin1String("1"))                       \
+#define SKIP_NETWORK_TIMER_UNDER_SANITIZERS() \
+    do { \
+        if (qEnvironmentVariable("GRELLNOR_SANITIZER_STAGE") == QLatin1String("1")) \
             QSKIP("waits only on a network timer; skipped in the sanitizer stage (GRELLNOR_SANITIZER_STAGE=1)"); \
     } while (false)

@@ -12,14 +12,18 @@
 // What a test saw of one modal window that the answerer handled.
 struct ModalRecord
 {
-    enum class Kind { MessageBox, FileDialog, Other };
+    enum class Kind {
+        MessageBox,
+        FileDialog,
+        Other
+    };
     Kind kind = Kind::Other;
-    QString title;                 // window title (a file dialog's caption)
-    QString text;                  // message box text
+    QString title; // window title (a file dialog's caption)
+    QString text; // message box text
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QPointer<QWidget> parent;      // the widget the modal window was parented to
-    QString name_filter;           // a file dialog's filters, joined with ";;"
-    QString class_name;            // for Other: the widget's class
+    QPointer<QWidget> parent; // the widget the modal window was parented to
+    QString name_filter; // a file dialog's filters, joined with ";;"
+    QString class_name; // for Other: the widget's class
 };
 
 // Answers the program's real modal windows (message boxes, file dialogs) as they open, so tests
@@ -44,13 +48,24 @@ public:
     const QList<ModalRecord> &seen() const { return records; }
     ModalRecord last() const { return records.isEmpty() ? ModalRecord{} : records.last(); }
     int count() const { return records.size(); }
-    void clear() { records.clear(); answers.clear(); }
+    void clear()
+    {
+        records.clear();
+        answers.clear();
+    }
     int pending_answers() const { return answers.size(); }
 
 private:
-    struct Press { QMessageBox::StandardButton button; };
-    struct ChooseFile { QString path; };
-    struct CancelFile {};
+    struct Press
+    {
+        QMessageBox::StandardButton button;
+    };
+    struct ChooseFile
+    {
+        QString path;
+    };
+    struct CancelFile
+    {};
     using Answer = std::variant<Press, ChooseFile, CancelFile>;
 
     void poll();

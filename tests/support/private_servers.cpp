@@ -59,9 +59,9 @@ QString PrivateServers::stop(const QString &type) const
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("bash"), {QDir(folder->path()).filePath(QStringLiteral("control.sh")),
-                                           type == POSTGRES_TYPE ? QStringLiteral("pg") : QStringLiteral("my"),
-                                           QStringLiteral("stop")});
+    process.start(QStringLiteral("bash"),
+                  {QDir(folder->path()).filePath(QStringLiteral("control.sh")),
+                   type == POSTGRES_TYPE ? QStringLiteral("pg") : QStringLiteral("my"), QStringLiteral("stop")});
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         return QStringLiteral("stopping the %1 server failed: %2").arg(type, QString::fromLocal8Bit(process.readAll()));
     return {};

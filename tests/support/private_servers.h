@@ -14,7 +14,10 @@
 class PrivateServers
 {
 public:
-    enum class Tls { Offered, None };
+    enum class Tls {
+        Offered,
+        None
+    };
 
     PrivateServers() = default;
     ~PrivateServers();

@@ -123,14 +123,14 @@ QTextCharFormat coloured(const char *colour)
 
 const QStringList &reference_keywords()
 {
-    static const QStringList keywords = QStringLiteral(
-        "SELECT FROM WHERE INSERT UPDATE DELETE CREATE DROP ALTER TABLE DATABASE INDEX VIEW "
-        "PROCEDURE FUNCTION TRIGGER JOIN INNER LEFT RIGHT OUTER ON AND OR NOT NULL IS AS IN "
-        "BETWEEN LIKE ORDER BY GROUP HAVING LIMIT OFFSET DISTINCT COUNT SUM AVG MAX MIN PRIMARY "
-        "KEY FOREIGN REFERENCES UNIQUE CHECK DEFAULT AUTO_INCREMENT INT VARCHAR TEXT DATE "
-        "DATETIME TIMESTAMP BOOLEAN FLOAT DOUBLE DECIMAL CHAR BLOB COMMIT ROLLBACK TRANSACTION "
-        "BEGIN END IF ELSE CASE WHEN THEN USE SHOW TABLES DATABASES DESCRIBE DESC ASC")
-        .split(u' ');
+    static const QStringList keywords
+        = QStringLiteral("SELECT FROM WHERE INSERT UPDATE DELETE CREATE DROP ALTER TABLE DATABASE INDEX VIEW "
+                         "PROCEDURE FUNCTION TRIGGER JOIN INNER LEFT RIGHT OUTER ON AND OR NOT NULL IS AS IN "
+                         "BETWEEN LIKE ORDER BY GROUP HAVING LIMIT OFFSET DISTINCT COUNT SUM AVG MAX MIN PRIMARY "
+                         "KEY FOREIGN REFERENCES UNIQUE CHECK DEFAULT AUTO_INCREMENT INT VARCHAR TEXT DATE "
+                         "DATETIME TIMESTAMP BOOLEAN FLOAT DOUBLE DECIMAL CHAR BLOB COMMIT ROLLBACK TRANSACTION "
+                         "BEGIN END IF ELSE CASE WHEN THEN USE SHOW TABLES DATABASES DESCRIBE DESC ASC")
+              .split(u' ');
     return keywords;
 }
 
@@ -145,10 +145,10 @@ std::vector<HighlightKind> reference_highlight(const QString &text)
 }
 
 ReferenceHighlighter::ReferenceHighlighter(QTextDocument *parent)
-    : QSyntaxHighlighter(parent)
-    , keyword_format(coloured("#569cd6"))
-    , string_format(coloured("#ce9178"))
-    , comment_format(coloured("#6a9955"))
+    : QSyntaxHighlighter(parent),
+      keyword_format(coloured("#569cd6")),
+      string_format(coloured("#ce9178")),
+      comment_format(coloured("#6a9955"))
 {
     keyword_format.setFontWeight(QFont::Bold);
 }
@@ -162,10 +162,17 @@ void ReferenceHighlighter::highlightBlock(const QString &text)
         while (end < text.size() && kinds[std::size_t(end)] == kinds[std::size_t(start)])
             ++end;
         switch (kinds[std::size_t(start)]) {
-        case HighlightKind::Keyword: setFormat(int(start), int(end - start), keyword_format); break;
-        case HighlightKind::String: setFormat(int(start), int(end - start), string_format); break;
-        case HighlightKind::Comment: setFormat(int(start), int(end - start), comment_format); break;
-        case HighlightKind::None: break;
+        case HighlightKind::Keyword:
+            setFormat(int(start), int(end - start), keyword_format);
+            break;
+        case HighlightKind::String:
+            setFormat(int(start), int(end - start), string_format);
+            break;
+        case HighlightKind::Comment:
+            setFormat(int(start), int(end - start), comment_format);
+            break;
+        case HighlightKind::None:
+            break;
         }
         start = end;
     }

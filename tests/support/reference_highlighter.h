@@ -10,7 +10,12 @@
 class QTextDocument;
 
 // What one UTF-16 unit of a block ends up coloured as.
-enum class HighlightKind : unsigned char { None, Keyword, String, Comment };
+enum class HighlightKind : unsigned char {
+    None,
+    Keyword,
+    String,
+    Comment
+};
 
 // The 80 keywords in table order, written out independently of the highlighter.
 const QStringList &reference_keywords();

@@ -6,7 +6,13 @@
 
 namespace {
 
-enum class Kind { Word, Quoted, Comment, Semicolon, Other };
+enum class Kind {
+    Word,
+    Quoted,
+    Comment,
+    Semicolon,
+    Other
+};
 
 struct Token
 {
@@ -22,7 +28,7 @@ bool blank(char c)
 bool word_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'
-           || static_cast<unsigned char>(c) >= 0x80;
+        || static_cast<unsigned char>(c) >= 0x80;
 }
 
 std::vector<Token> tokens_of(const QByteArray &text, bool backslash_escapes)
@@ -41,7 +47,9 @@ std::vector<Token> tokens_of(const QByteArray &text, bool backslash_escapes)
         if (c == ';') {
             tokens.push_back({Kind::Semicolon, ";"});
             ++i;
-        } else if (c == '#' || (c == '-' && ch(i + 1) == '-' && (i + 2 == n || static_cast<unsigned char>(ch(i + 2)) <= ' ' || ch(i + 2) == 0x7f))) {
+        } else if (c == '#'
+                   || (c == '-' && ch(i + 1) == '-'
+                       && (i + 2 == n || static_cast<unsigned char>(ch(i + 2)) <= ' ' || ch(i + 2) == 0x7f))) {
             while (i < n && text[i] != '\n')
                 ++i;
             tokens.push_back({Kind::Comment, text.mid(start, i - start)});
@@ -99,7 +107,7 @@ bool compound(const QByteArrayList &words)
         return false;
     if (words[0] == "CREATE")
         return words.contains("PROCEDURE") || words.contains("FUNCTION") || words.contains("TRIGGER")
-               || words.contains("EVENT") || words.contains("PACKAGE");
+            || words.contains("EVENT") || words.contains("PACKAGE");
     static const QByteArrayList starters = {"BEGIN", "IF", "CASE", "LOOP", "WHILE", "REPEAT", "FOR", "DECLARE"};
     return starters.contains(words[0]);
 }

@@ -25,8 +25,21 @@ bool space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-enum class State { Code, Word, LineComment, BlockComment, String, AfterString, Name, Dollar };
-enum class Inside { Plain, Backslash, Bits };
+enum class State {
+    Code,
+    Word,
+    LineComment,
+    BlockComment,
+    String,
+    AfterString,
+    Name,
+    Dollar
+};
+enum class Inside {
+    Plain,
+    Backslash,
+    Bits
+};
 
 std::vector<Token> tokens_of(const QByteArray &text, bool standard_conforming_strings)
 {

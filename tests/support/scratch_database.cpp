@@ -63,9 +63,9 @@ QString ScratchDatabase::admin(const QString &statement) const
         environment.insert(QStringLiteral("PGPASSWORD"), server.password);
         return run_process(QStringLiteral("psql"),
                            {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                            QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), server.host,
-                            QStringLiteral("-p"), QString::number(server.port), QStringLiteral("-U"), server.user,
-                            QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-c"), statement},
+                            QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), server.host, QStringLiteral("-p"),
+                            QString::number(server.port), QStringLiteral("-U"), server.user, QStringLiteral("-d"),
+                            QStringLiteral("postgres"), QStringLiteral("-c"), statement},
                            environment);
     }
     environment.insert(QStringLiteral("MYSQL_PWD"), server.password);

@@ -64,13 +64,15 @@ QString read_test_server(const QString &database_type, ServerParameters &paramet
     };
     QString port_text;
     for (const auto &[suffix, target] : {std::pair<const char *, QString *>{"HOST", &parameters.host},
-                                         {"PORT", &port_text}, {"USER", &parameters.user},
+                                         {"PORT", &port_text},
+                                         {"USER", &parameters.user},
                                          {"PASSWORD", &parameters.password},
                                          {"DATABASE", &parameters.database}}) {
         const QString missing = read(suffix, *target);
         if (!missing.isEmpty())
             return QStringLiteral("%1 is not set: start the test servers with start_db_servers from "
-                                  "scripts/services.sh before running this test").arg(missing);
+                                  "scripts/services.sh before running this test")
+                .arg(missing);
     }
     bool ok = false;
     parameters.port = port_text.toInt(&ok);

@@ -16,11 +16,11 @@
 // REQUIRE_TEST_SERVER, so a run without servers fails loudly instead of skipping.
 QString read_test_server(const QString &database_type, ServerParameters &parameters);
 
-#define REQUIRE_TEST_SERVER(database_type, parameters)                                          \
-    do {                                                                                        \
-        const QString server_failure_ = read_test_server((database_type), (parameters));       \
-        if (!server_failure_.isEmpty())                                                         \
-            QFAIL(qPrintable(server_failure_));                                                 \
+#define REQUIRE_TEST_SERVER(database_type, parameters) \
+    do { \
+        const QString server_failure_ = read_test_server((database_type), (parameters)); \
+        if (!server_failure_.isEmpty()) \
+            QFAIL(qPrintable(server_failure_)); \
     } while (false)
 
 // A saved profile of a server type pointing at the test server, password included.

@@ -18,11 +18,16 @@ namespace {
 QString icon_name(QMessageBox::Icon icon)
 {
     switch (icon) {
-    case QMessageBox::Warning: return QStringLiteral("warning");
-    case QMessageBox::Information: return QStringLiteral("information");
-    case QMessageBox::Critical: return QStringLiteral("critical");
-    case QMessageBox::Question: return QStringLiteral("question");
-    case QMessageBox::NoIcon: break;
+    case QMessageBox::Warning:
+        return QStringLiteral("warning");
+    case QMessageBox::Information:
+        return QStringLiteral("information");
+    case QMessageBox::Critical:
+        return QStringLiteral("critical");
+    case QMessageBox::Question:
+        return QStringLiteral("question");
+    case QMessageBox::NoIcon:
+        break;
     }
     return QStringLiteral("no icon");
 }
@@ -98,7 +103,8 @@ QStringList WindowUnderTest::take_boxes()
     for (const ModalRecord &record : modal_answerer.seen()) {
         QString line = QStringLiteral("%1 | %2 | %3").arg(icon_name(record.icon), record.title, record.text);
         if (record.parent != main_window.get())
-            line += QStringLiteral(" | parent: %1").arg(record.parent ? record.parent->objectName() : QStringLiteral("none"));
+            line += QStringLiteral(" | parent: %1")
+                        .arg(record.parent ? record.parent->objectName() : QStringLiteral("none"));
         lines.append(line);
     }
     modal_answerer.clear();
@@ -108,14 +114,14 @@ QStringList WindowUnderTest::take_boxes()
 bool WindowUnderTest::shows_connected(const QString &profile_name) const
 {
     return main_window->current_connection
-           && main_window->status_label->text() == QStringLiteral("Connected to %1").arg(profile_name)
-           && main_window->status_label->styleSheet() == QStringLiteral("color: #51cf66; font-weight: bold;")
-           && !main_window->connect_btn->isEnabled() && main_window->disconnect_btn->isEnabled();
+        && main_window->status_label->text() == QStringLiteral("Connected to %1").arg(profile_name)
+        && main_window->status_label->styleSheet() == QStringLiteral("color: #51cf66; font-weight: bold;")
+        && !main_window->connect_btn->isEnabled() && main_window->disconnect_btn->isEnabled();
 }
 
 bool WindowUnderTest::shows_not_connected() const
 {
     return !main_window->current_connection && main_window->status_label->text() == QStringLiteral("Not connected")
-           && main_window->status_label->styleSheet() == QStringLiteral("color: #ff6b6b; font-weight: bold;")
-           && main_window->connect_btn->isEnabled() && !main_window->disconnect_btn->isEnabled();
+        && main_window->status_label->styleSheet() == QStringLiteral("color: #ff6b6b; font-weight: bold;")
+        && main_window->connect_btn->isEnabled() && !main_window->disconnect_btn->isEnabled();
 }

@@ -26,7 +26,7 @@ struct Module
     const char *function;
 };
 
-constexpr std::array<Module, 2> MODULES {{
+constexpr std::array<Module, 2> MODULES{{
     {POSTGRES_MODULE_FILE, POSTGRES_OPEN_FUNCTION},
     {MYSQL_MODULE_FILE, MYSQL_OPEN_FUNCTION},
 }};
@@ -131,11 +131,11 @@ private:
     {
         if (answered_early)
             return;
-        char report[MODULES.size()] {};
+        char report[MODULES.size()]{};
         std::size_t got = 0;
         while (got < sizeof report) {
-            const ssize_t n =
-                retry_on_eintr([&] { return ::read(answer_pipe->get(), report + got, sizeof report - got); });
+            const ssize_t n
+                = retry_on_eintr([&] { return ::read(answer_pipe->get(), report + got, sizeof report - got); });
             if (n <= 0)
                 break;
             got += static_cast<std::size_t>(n);
@@ -150,9 +150,9 @@ private:
     std::unique_ptr<ScopedDescriptor> answer_pipe;
     bool answered_early = false;
     std::once_flag answered;
-    std::array<bool, MODULES.size()> answers {};
+    std::array<bool, MODULES.size()> answers{};
     std::array<std::once_flag, MODULES.size()> loaded;
-    std::array<BackendOpenFunction, MODULES.size()> functions {};
+    std::array<BackendOpenFunction, MODULES.size()> functions{};
 };
 
 Probe &probe()

@@ -89,8 +89,7 @@ MysqlConnectionHandle open_mysql_session(const ServerParameters &parameters)
     const unsigned int local_infile = 0;
     mysql_options(handle.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
     const QByteArray host = parameters.host.toUtf8();
-    const unsigned int connect_seconds =
-        std::max(1, ALL_CONNECTS_SECONDS / address_count(host, parameters.port));
+    const unsigned int connect_seconds = std::max(1, ALL_CONNECTS_SECONDS / address_count(host, parameters.port));
     mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
     // A listener that accepts and never answers would otherwise hold the handshake for ever. These
     // time-outs are lifted again once connected: a statement may run as long as it needs.
@@ -154,7 +153,8 @@ void prepare_session(MYSQL *handle, MysqlSessionState &state)
 
 MysqlConnection::MysqlConnection(const ServerParameters &parameters)
     : connection(std::make_shared<MysqlConnectionHandle>(open_mysql_session(parameters))),
-      session(std::make_shared<MysqlSessionState>()), parameters(std::make_shared<const ServerParameters>(parameters))
+      session(std::make_shared<MysqlSessionState>()),
+      parameters(std::make_shared<const ServerParameters>(parameters))
 {
     prepare_session(connection->get(), *session);
 }

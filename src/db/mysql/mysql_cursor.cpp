@@ -120,8 +120,8 @@ QString undo_failed_text(MYSQL *handle, MysqlSessionState &state, MysqlGuard gua
     // Without a ROLLBACK, a RELEASE or a CALL in the text, and without a rollback by the server,
     // only a commit can have passed the savepoint.
     const EarlierChanges fate = scan.may_pass_savepoints || server_rolled_back_transaction(failure)
-                                    ? EarlierChanges::Unknown
-                                    : EarlierChanges::Committed;
+        ? EarlierChanges::Unknown
+        : EarlierChanges::Committed;
     return with_earlier_changes_note(message, fate);
 }
 
@@ -156,8 +156,7 @@ class ReadingByStatement
 public:
     ReadingByStatement(const std::vector<MysqlStatementKind> &kinds, const AnsweringStatement &answering)
         : kinds(kinds), target(answering.target)
-    {
-    }
+    {}
 
     void take(const SharedResult &current)
     {
@@ -190,10 +189,8 @@ class ReadingFromEnd
 {
 public:
     explicit ReadingFromEnd(const AnsweringStatement &answering)
-        : trailing_comments(answering.trailing_comments),
-          ends_with_several_results(answering.ends_with_several_results)
-    {
-    }
+        : trailing_comments(answering.trailing_comments), ends_with_several_results(answering.ends_with_several_results)
+    {}
 
     void take(const SharedResult &current)
     {
@@ -203,8 +200,7 @@ public:
     }
     const SharedResult &answer() const
     {
-        const bool comments_answered =
-            recent.size() > trailing_comments
+        const bool comments_answered = recent.size() > trailing_comments
             && std::all_of(recent.end() - static_cast<std::ptrdiff_t>(trailing_comments), recent.end(),
                            [](const SharedResult &r) { return !r->columns; });
         std::size_t answer = recent.size() - 1 - (comments_answered ? trailing_comments : 0);
@@ -224,10 +220,11 @@ private:
 
 MysqlCursor::MysqlCursor(SharedMysqlConnection connection, SharedMysqlSessionState session,
                          std::shared_ptr<const ServerParameters> parameters)
-    : SharedHandleCursor(connection), own_connection(std::move(connection)), session(std::move(session)),
+    : SharedHandleCursor(connection),
+      own_connection(std::move(connection)),
+      session(std::move(session)),
       parameters(std::move(parameters))
-{
-}
+{}
 
 // A text runs once, as the server splits it, and the server hears nothing else that could change
 // what the user reads back afterwards (warnings, FOUND_ROWS, ROW_COUNT, the profiles): the session
@@ -259,8 +256,8 @@ void MysqlCursor::execute(const QString &statement)
             drop_connection();
         if (session->lost)
             throw;
-        const QString message = undo_failed_text(handle, *session, guard, changes_were_pending, scan, failure,
-                                                 error.message());
+        const QString message
+            = undo_failed_text(handle, *session, guard, changes_were_pending, scan, failure, error.message());
         // An XA statement behind an EXECUTE is refused inside the program's transaction and did
         // nothing; alone it runs as the server runs it.
         const bool refused_by_xa = failure == ER_XAER_OUTSIDE || failure == ER_XAER_RMFAIL;
@@ -271,8 +268,8 @@ void MysqlCursor::execute(const QString &statement)
     }
     // A text with rows that opened a transaction and wrote nothing ends it here; one without rows
     // is committed by its caller.
-    const bool keeps_transaction = changes_were_pending || session->in_xa || session->transaction_wrote
-                                   || scan.returning || scan.locking_read;
+    const bool keeps_transaction
+        = changes_were_pending || session->in_xa || session->transaction_wrote || scan.returning || scan.locking_read;
     const bool ends_transaction = in_transaction(handle) || session->autocommit_off_by_program;
     if (result.columns && !keeps_transaction && ends_transaction && !commit_transaction(handle, *session)) {
         DatabaseError failure = mysql_failure(handle);

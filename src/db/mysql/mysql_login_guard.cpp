@@ -73,22 +73,25 @@ int clear_password_login(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
 {
     const MysqlLoginGuard *guard = MysqlLoginGuard::of(mysql);
     if (!guard || !guard->allows_cleartext())
-        return refuse(mysql, QStringLiteral(
-            "The server asked for the password as plain text (mysql_clear_password); Grellnor sends it "
-            "that way only where the option files allow it (enable-cleartext-plugin) and the connection "
-            "is encrypted."));
+        return refuse(
+            mysql,
+            QStringLiteral("The server asked for the password as plain text (mysql_clear_password); Grellnor sends it "
+                           "that way only where the option files allow it (enable-cleartext-plugin) and the connection "
+                           "is encrypted."));
     if (!encrypted(mysql))
-        return refuse(mysql, QStringLiteral(
-            "The server asked for the password as plain text (mysql_clear_password) on a connection that "
-            "is not encrypted; Grellnor did not send it."));
+        return refuse(mysql,
+                      QStringLiteral(
+                          "The server asked for the password as plain text (mysql_clear_password) on a connection that "
+                          "is not encrypted; Grellnor did not send it."));
     return send_password_itself(vio, mysql);
 }
 
 int dialog_login(MYSQL_PLUGIN_VIO *, MYSQL *mysql)
 {
-    return refuse(mysql, QStringLiteral(
-        "The server asked for a login dialog (dialog), which Grellnor does not answer. A PAM login works "
-        "with the server's clear-text method over an encrypted connection (enable-cleartext-plugin)."));
+    return refuse(mysql,
+                  QStringLiteral(
+                      "The server asked for a login dialog (dialog), which Grellnor does not answer. A PAM login works "
+                      "with the server's clear-text method over an encrypted connection (enable-cleartext-plugin)."));
 }
 
 QString full_login_refusal(const char *method)
@@ -200,10 +203,9 @@ QString MysqlLoginGuard::failure_message() const
         return refused_because;
     // The library's own words for a method outside the allowed list do not name the method.
     if (mysql_errno(handle) == CR_PLUGIN_NOT_ALLOWED)
-        return QStringLiteral(
-            "The server asked to log in with a method that Grellnor does not use. Grellnor answers "
-            "mysql_native_password, client_ed25519, caching_sha2_password and sha256_password, and "
-            "mysql_clear_password over an encrypted connection where the option files allow it.");
+        return QStringLiteral("The server asked to log in with a method that Grellnor does not use. Grellnor answers "
+                              "mysql_native_password, client_ed25519, caching_sha2_password and sha256_password, and "
+                              "mysql_clear_password over an encrypted connection where the option files allow it.");
     return mysql_message(handle);
 }
 

@@ -9,6 +9,6 @@ QString mysql_message(MYSQL *handle)
 
 DatabaseError mysql_failure(MYSQL *handle)
 {
-    return DatabaseError(mysql_message(handle), {QString::fromLatin1(mysql_sqlstate(handle)),
-                                                 static_cast<int>(mysql_errno(handle))});
+    return DatabaseError(mysql_message(handle),
+                         {QString::fromLatin1(mysql_sqlstate(handle)), static_cast<int>(mysql_errno(handle))});
 }

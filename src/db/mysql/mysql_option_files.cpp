@@ -28,8 +28,7 @@ MysqlConnectionHandle read_option_files()
     mysql_options(scratch.get(), MYSQL_OPT_PROTOCOL, &protocol);
     const unsigned int connect_seconds = 1;
     mysql_options(scratch.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
-    mysql_real_connect(scratch.get(), "255.255.255.255", "", "", nullptr, 1, "/nonexistent",
-                       CLIENT_REMEMBER_OPTIONS);
+    mysql_real_connect(scratch.get(), "255.255.255.255", "", "", nullptr, 1, "/nonexistent", CLIENT_REMEMBER_OPTIONS);
     return scratch;
 }
 
@@ -93,8 +92,8 @@ private:
         if (line.startsWith('[')) {
             const qsizetype end = line.indexOf(']');
             const QByteArray group = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
-            in_our_group = group == "client" || group == "client-server" || group == "client-mariadb"
-                || group == OPTION_GROUP;
+            in_our_group
+                = group == "client" || group == "client-server" || group == "client-mariadb" || group == OPTION_GROUP;
             return;
         }
         if (!in_our_group)

@@ -33,7 +33,7 @@ bool backslash_escapes(MYSQL *handle)
 {
     unsigned int status = 0;
     return mariadb_get_infov(handle, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0
-           || (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+        || (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
 }
 
 bool autocommit_on(MYSQL *handle)
@@ -43,8 +43,8 @@ bool autocommit_on(MYSQL *handle)
 
 bool commit_transaction(MYSQL *handle, MysqlSessionState &state)
 {
-    const bool failed = state.autocommit_off_by_program ? mysql_query(handle, "SET autocommit = 1") != 0
-                                                        : mysql_commit(handle) != 0;
+    const bool failed
+        = state.autocommit_off_by_program ? mysql_query(handle, "SET autocommit = 1") != 0 : mysql_commit(handle) != 0;
     if (failed)
         return false;
     state.autocommit_off_by_program = false;
@@ -85,10 +85,10 @@ bool is_connection_failure(MYSQL *handle)
     const char *state = mysql_sqlstate(handle);
     const bool library_made = ((number >= FIRST_CLIENT_ERROR && number <= LAST_CLIENT_ERROR)
                                || (number >= FIRST_CONNECTOR_ERROR && number <= LAST_CONNECTOR_ERROR))
-                              && (std::strcmp(state, "HY000") == 0 || std::strcmp(state, "00000") == 0);
-    const bool network = ((number >= ER_NET_PACKET_TOO_LARGE && number <= ER_NET_WRITE_INTERRUPTED)
-                          || number == ER_SERVER_SHUTDOWN)
-                         && std::strcmp(state, "08S01") == 0;
+        && (std::strcmp(state, "HY000") == 0 || std::strcmp(state, "00000") == 0);
+    const bool network
+        = ((number >= ER_NET_PACKET_TOO_LARGE && number <= ER_NET_WRITE_INTERRUPTED) || number == ER_SERVER_SHUTDOWN)
+        && std::strcmp(state, "08S01") == 0;
     return library_made || network || (number == ER_CONNECTION_KILLED && std::strcmp(state, "70100") == 0);
 }
 

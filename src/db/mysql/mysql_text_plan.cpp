@@ -15,15 +15,14 @@ bool opens_block_that_runs(const QByteArrayList &words)
     if (first == "BEGIN")
         return words.size() > 1 && words[1] == "NOT";
     return first == "FOR" || first == "IF" || first == "CASE" || first == "LOOP" || first == "WHILE"
-           || first == "REPEAT";
+        || first == "REPEAT";
 }
 
 std::size_t code_statements(const MysqlTextScan &scan)
 {
-    return static_cast<std::size_t>(
-        std::count_if(scan.kinds.begin(), scan.kinds.end(), [](MysqlStatementKind kind) {
-            return kind != MysqlStatementKind::CommentOnly;
-        }));
+    return static_cast<std::size_t>(std::count_if(scan.kinds.begin(), scan.kinds.end(), [](MysqlStatementKind kind) {
+        return kind != MysqlStatementKind::CommentOnly;
+    }));
 }
 
 const QByteArrayList *answering_words(const MysqlTextScan &scan)
@@ -73,7 +72,7 @@ bool answers_with_several_results(const QByteArrayList &words)
         return false;
     const QByteArray &first = words.front();
     return first == "CALL" || first == "EXECUTE" || (first == "SET" && words.size() > 1 && words[1] == "STATEMENT")
-           || opens_block_that_runs(words);
+        || opens_block_that_runs(words);
 }
 
 bool text_ends_with_several_results(const MysqlTextScan &scan)

@@ -29,7 +29,7 @@ bool is_control(char c)
 bool starts_dash_comment(const QByteArray &text, qsizetype i)
 {
     return text[i] == '-' && i + 1 < text.size() && text[i + 1] == '-'
-           && (i + 2 == text.size() || is_blank(text[i + 2]) || is_control(text[i + 2]));
+        && (i + 2 == text.size() || is_blank(text[i + 2]) || is_control(text[i + 2]));
 }
 
 // "/*!" and "/*M!" comments hold code the server runs.
@@ -44,7 +44,7 @@ bool starts_plain_block_comment(const QByteArray &text, qsizetype i)
 bool is_word_character(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'
-           || static_cast<unsigned char>(c) >= 0x80;
+        || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Enough words to see past CREATE OR REPLACE DEFINER = name to the kind of object.
@@ -63,25 +63,39 @@ bool opens_compound(const QByteArrayList &words)
         return false;
     }
     return first == "BEGIN" || first == "IF" || first == "CASE" || first == "LOOP" || first == "WHILE"
-           || first == "REPEAT" || first == "FOR" || first == "DECLARE";
+        || first == "REPEAT" || first == "FOR" || first == "DECLARE";
 }
 
 // The words that mark a locking read, a way past a savepoint or a RETURNING clause; every other
 // word is Other.
-enum class Word { Other, For, Update, Share, Lock, In, Mode, Rollback, Release, Call, Returning };
+enum class Word {
+    Other,
+    For,
+    Update,
+    Share,
+    Lock,
+    In,
+    Mode,
+    Rollback,
+    Release,
+    Call,
+    Returning
+};
 
 Word word_at(const QByteArray &text, qsizetype begin, qsizetype end)
 {
-    static constexpr struct {
+    static constexpr struct
+    {
         const char *spelling;
         Word word;
-    } KNOWN[] = {{"FOR", Word::For},         {"UPDATE", Word::Update},    {"SHARE", Word::Share},
-                 {"LOCK", Word::Lock},       {"IN", Word::In},            {"MODE", Word::Mode},
-                 {"ROLLBACK", Word::Rollback}, {"RELEASE", Word::Release}, {"CALL", Word::Call},
-                 {"RETURNING", Word::Returning}};
+    } KNOWN[] = {
+        {"FOR", Word::For},   {"UPDATE", Word::Update},      {"SHARE", Word::Share},       {"LOCK", Word::Lock},
+        {"IN", Word::In},     {"MODE", Word::Mode},          {"ROLLBACK", Word::Rollback}, {"RELEASE", Word::Release},
+        {"CALL", Word::Call}, {"RETURNING", Word::Returning}};
     const qsizetype length = end - begin;
     for (const auto &known : KNOWN) {
-        if (qsizetype(qstrlen(known.spelling)) == length && qstrnicmp(text.constData() + begin, known.spelling, length) == 0)
+        if (qsizetype(qstrlen(known.spelling)) == length
+            && qstrnicmp(text.constData() + begin, known.spelling, length) == 0)
             return known.word;
     }
     return Word::Other;
@@ -121,10 +135,7 @@ private:
 class MysqlScanner
 {
 public:
-    MysqlScanner(const QByteArray &text, bool backslash_escapes)
-        : text(text), backslash_escapes(backslash_escapes)
-    {
-    }
+    MysqlScanner(const QByteArray &text, bool backslash_escapes) : text(text), backslash_escapes(backslash_escapes) {}
 
     MysqlTextScan run()
     {

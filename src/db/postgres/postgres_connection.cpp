@@ -22,9 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void drop_notice(void *, const char *)
-{
-}
+void drop_notice(void *, const char *) {}
 
 // libpq 16 and later can refuse a server that asks for the password in clear text (require_auth);
 // the program runs with whichever libpq the system has, so the library in use is asked.
@@ -49,8 +47,9 @@ bool refuse_clear_password()
     if (!libpq_can_refuse_clear_password() || std::getenv("PGREQUIREAUTH"))
         return false;
     const char *mode = std::getenv("PGSSLMODE");
-    return !mode || (std::strcmp(mode, "require") != 0 && std::strcmp(mode, "verify-ca") != 0
-                     && std::strcmp(mode, "verify-full") != 0);
+    return !mode
+        || (std::strcmp(mode, "require") != 0 && std::strcmp(mode, "verify-ca") != 0
+            && std::strcmp(mode, "verify-full") != 0);
 }
 
 // Waits until the socket is ready for what libpq asked, or the deadline passes (false).
@@ -77,16 +76,19 @@ bool wait_for_socket(PGconn *connection, PostgresPollingStatusType status, Clock
 // connect_timeout would do; a single host has the whole deadline.
 constexpr std::chrono::seconds HOST_STALL{8};
 
-enum class Attempt { Connected, Failed, Stalled };
+enum class Attempt {
+    Connected,
+    Failed,
+    Stalled
+};
 
 // Drives one libpq attempt until it connects, fails, or the host it is trying stays silent past
 // HOST_STALL (or the deadline passes). `position` follows the host libpq is at through `hosts`.
 Attempt drive(PGconn *connection, Clock::time_point deadline, const QList<QByteArray> &hosts, qsizetype &position)
 {
     // The last host of the list has whatever is left of the deadline.
-    const auto host_deadline_from_now = [&] {
-        return position + 1 >= hosts.size() ? deadline : std::min(deadline, Clock::now() + HOST_STALL);
-    };
+    const auto host_deadline_from_now
+        = [&] { return position + 1 >= hosts.size() ? deadline : std::min(deadline, Clock::now() + HOST_STALL); };
     QByteArray current_host = PQhost(connection);
     int current_socket = PQsocket(connection);
     // Starting the attempt already tried the first host, and may have moved past it.
@@ -169,12 +171,27 @@ PostgresConnection::PostgresConnection(const ServerParameters &parameters)
     // database name such as "x host=elsewhere" cannot redirect the connection. No sslmode is given:
     // libpq's default uses TLS whenever the server offers it, and PGSSLMODE, PGSSLROOTCERT and the
     // rest of libpq's environment stay the user's way to demand a verified server.
-    std::vector<const char *> keywords{"host", "port", "user", "password", "dbname", "client_encoding",
-                                       "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+    std::vector<const char *> keywords{"host",
+                                       "port",
+                                       "user",
+                                       "password",
+                                       "dbname",
+                                       "client_encoding",
+                                       "keepalives",
+                                       "keepalives_idle",
+                                       "keepalives_interval",
+                                       "keepalives_count",
                                        "tcp_user_timeout"};
-    std::vector<const char *> values{host.constData(), port.constData(), user.constData(), password.constData(),
-                                     database.constData(), "UTF8", "1", keepalive_idle.constData(),
-                                     keepalive_interval.constData(), keepalive_count.constData(),
+    std::vector<const char *> values{host.constData(),
+                                     port.constData(),
+                                     user.constData(),
+                                     password.constData(),
+                                     database.constData(),
+                                     "UTF8",
+                                     "1",
+                                     keepalive_idle.constData(),
+                                     keepalive_interval.constData(),
+                                     keepalive_count.constData(),
                                      user_timeout.constData()};
     // A server (or anyone in the path) that asks for the password in clear text must not get it on
     // a connection that may not be encrypted.

@@ -184,10 +184,7 @@ struct QueryResults
 class QueryReading
 {
 public:
-    explicit QueryReading(PGconn *connection)
-        : connection(connection)
-    {
-    }
+    explicit QueryReading(PGconn *connection) : connection(connection) {}
 
     QueryResults read(const QByteArray &text)
     {
@@ -312,8 +309,7 @@ bool answered(const PGresult *result)
 class Pipeline
 {
 public:
-    explicit Pipeline(PGconn *connection)
-        : connection(connection)
+    explicit Pipeline(PGconn *connection) : connection(connection)
     {
         if (!PQenterPipelineMode(connection))
             throw DatabaseError(postgres_message(PQerrorMessage(connection)));
@@ -393,10 +389,10 @@ private:
 // returns and the extended protocol drops; where one exists, texts take the simple query. The
 // question is the server's own for this very exchange, not a guess kept from an earlier one, and
 // every name in it is qualified so that nothing in the user's search_path can answer instead.
-constexpr const char *NO_WRITE_RULES_GUARD =
-    "SELECT 1 OPERATOR(pg_catalog./) pg_catalog.int4(NOT EXISTS (SELECT FROM pg_catalog.pg_rewrite "
-    "WHERE ev_type OPERATOR(pg_catalog.<>) '1' "
-    "AND ev_class OPERATOR(pg_catalog.<>) 'pg_catalog.pg_settings'::pg_catalog.regclass))";
+constexpr const char *NO_WRITE_RULES_GUARD
+    = "SELECT 1 OPERATOR(pg_catalog./) pg_catalog.int4(NOT EXISTS (SELECT FROM pg_catalog.pg_rewrite "
+      "WHERE ev_type OPERATOR(pg_catalog.<>) '1' "
+      "AND ev_class OPERATOR(pg_catalog.<>) 'pg_catalog.pg_settings'::pg_catalog.regclass))";
 
 // What the one exchange of a one-statement text brought back.
 struct PipelinedText
@@ -471,7 +467,7 @@ bool call_returns_rows(PGconn *connection, const QByteArray &text)
     const PostgresResultHandle described = pipeline.single_result();
     pipeline.drain();
     return PQresultStatus(prepared.get()) != PGRES_COMMAND_OK || PQresultStatus(described.get()) != PGRES_COMMAND_OK
-           || PQnfields(described.get()) > 0;
+        || PQnfields(described.get()) > 0;
 }
 
 // What became of the changes that were pending before a failed text, once the text itself had
@@ -493,9 +489,9 @@ QString stopped_message(const QString &message, PGTransactionStatusType before, 
     if (before != PQTRANS_INTRANS || after != PQTRANS_INERROR)
         return message;
     return message
-           + QStringLiteral(" Stopping the statement aborted the open transaction, as any failure in it does: its "
-                            "changes can no longer be committed, and the server refuses further statements until "
-                            "ROLLBACK.");
+        + QStringLiteral(" Stopping the statement aborted the open transaction, as any failure in it does: its "
+                         "changes can no longer be committed, and the server refuses further statements until "
+                         "ROLLBACK.");
 }
 
 // The session's setting, as the server last reported it; with it off, a backslash hides a quote
@@ -577,10 +573,7 @@ void end_transaction_without_changes(PGconn *handle, std::optional<bool> known_c
 
 } // namespace
 
-PostgresCursor::PostgresCursor(SharedPostgresConnection connection)
-    : SharedHandleCursor(std::move(connection))
-{
-}
+PostgresCursor::PostgresCursor(SharedPostgresConnection connection) : SharedHandleCursor(std::move(connection)) {}
 
 // How a text meets the server's transactions. A text reaches the server once, and is never sent
 // again whatever the answer.
@@ -632,8 +625,8 @@ void PostgresCursor::execute(const QString &statement)
     const PostgresExtendedFit fit(text);
     const PGTransactionStatusType before = PQtransactionStatus(handle);
     const bool runs_alone = before == PQTRANS_IDLE
-                            && (scan.runs_only_outside_transaction_block() || scan.is_one_do() || fit.is_one_copy()
-                                || (scan.is_one_call() && !call_returns_rows(handle, text)));
+        && (scan.runs_only_outside_transaction_block() || scan.is_one_do() || fit.is_one_copy()
+            || (scan.is_one_call() && !call_returns_rows(handle, text)));
     const bool opened_here = before == PQTRANS_IDLE && !runs_alone;
     const bool pipelined = opened_here && fit.fits() && PQserverVersion(handle) >= FIRST_VERSION_WITH_ASSIGNED_XID;
     TextOutcome outcome = run_text(handle, text, opened_here, pipelined);

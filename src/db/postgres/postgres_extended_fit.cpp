@@ -154,8 +154,7 @@ private:
 } // namespace
 
 PostgresExtendedFit::PostgresExtendedFit(const QByteArray &text)
-    : names_portals(text.toLower().contains("pg_cursor"))
-    , names_settings(text.toLower().contains("pg_settings"))
+    : names_portals(text.toLower().contains("pg_cursor")), names_settings(text.toLower().contains("pg_settings"))
 {
     FitScan scan(text);
     scan.run();
@@ -167,7 +166,8 @@ PostgresExtendedFit::PostgresExtendedFit(const QByteArray &text)
 
 bool PostgresExtendedFit::fits() const
 {
-    return statement_count == 1 && !has_parameter && !unsure && !names_portals && !names_settings && first_word != "COPY";
+    return statement_count == 1 && !has_parameter && !unsure && !names_portals && !names_settings
+        && first_word != "COPY";
 }
 
 bool PostgresExtendedFit::is_one_copy() const

@@ -45,13 +45,22 @@ bool is_one_of(char c, const char *letters)
 // (standard strings, U&'...'), doubled quotes and backslash escapes (E'...', and every string
 // when standard_conforming_strings is off), or neither (B'...' and X'...', whose every quote ends
 // them).
-enum class StringKind { Standard, Escape, Bits };
+enum class StringKind {
+    Standard,
+    Escape,
+    Bits
+};
 
 // A token points into the text or at its mark, so that reading one allocates nothing: a script
 // of a million statements is read without keeping or copying any of it.
 struct Token
 {
-    enum Kind { End, Word, Semicolon, Other };
+    enum Kind {
+        End,
+        Word,
+        Semicolon,
+        Other
+    };
     Kind kind = End;
     // The word as written, or the mark of any other token (see statement_tokens).
     QByteArrayView text;
@@ -68,8 +77,7 @@ class PostgresLexer
 public:
     PostgresLexer(const QByteArray &text, bool standard_conforming_strings)
         : text(text), standard_conforming_strings(standard_conforming_strings)
-    {
-    }
+    {}
 
     Token next()
     {
@@ -186,8 +194,8 @@ private:
             const char c = text[position];
             // A backslash escape and a doubled quote both take the character after them along.
             const bool escape_pair = c == '\\' && kind == StringKind::Escape;
-            const bool doubled_quote = c == '\'' && kind != StringKind::Bits && position + 1 < text.size()
-                                       && text[position + 1] == '\'';
+            const bool doubled_quote
+                = c == '\'' && kind != StringKind::Bits && position + 1 < text.size() && text[position + 1] == '\'';
             if (escape_pair || doubled_quote) {
                 position += 2;
             } else if (c != '\'') {
@@ -282,7 +290,8 @@ public:
     bool defines_routine() const
     {
         const auto routine = [](char letter) { return letter == 'F' || letter == 'P'; };
-        return letters[0] == 'C' && (routine(letters[1]) || (letters[1] == 'O' && letters[2] == 'R' && routine(letters[3])));
+        return letters[0] == 'C'
+            && (routine(letters[1]) || (letters[1] == 'O' && letters[2] == 'R' && routine(letters[3])));
     }
     void clear() { *this = {}; }
 
@@ -388,14 +397,14 @@ bool refreshes_subscription(const QByteArrayList &tokens)
         return false;
     const QByteArray &action = tokens[3];
     return (action == "REFRESH" || action == "SET" || action == "ADD" || action == "DROP")
-           && tokens[4] == "PUBLICATION";
+        && tokens[4] == "PUBLICATION";
 }
 
 bool creates_or_drops_index_concurrently(const QByteArrayList &tokens)
 {
     return words_are(tokens, {"CREATE", "INDEX", "CONCURRENTLY"})
-           || words_are(tokens, {"CREATE", "UNIQUE", "INDEX", "CONCURRENTLY"})
-           || words_are(tokens, {"DROP", "INDEX", "CONCURRENTLY"});
+        || words_are(tokens, {"CREATE", "UNIQUE", "INDEX", "CONCURRENTLY"})
+        || words_are(tokens, {"DROP", "INDEX", "CONCURRENTLY"});
 }
 
 // Statements that the server refuses in some form only after it has looked at the catalogue or
@@ -409,9 +418,9 @@ bool creates_or_drops_index_concurrently(const QByteArrayList &tokens)
 bool may_refuse_a_block(const QByteArrayList &tokens)
 {
     const QByteArray &first = tokens.front();
-    return first == "VACUUM" || first == "CLUSTER" || first == "REINDEX" || words_are(tokens, {"CREATE", "SUBSCRIPTION"})
-           || words_are(tokens, {"DROP", "SUBSCRIPTION"})
-           || adds_enum_value(tokens);
+    return first == "VACUUM" || first == "CLUSTER" || first == "REINDEX"
+        || words_are(tokens, {"CREATE", "SUBSCRIPTION"}) || words_are(tokens, {"DROP", "SUBSCRIPTION"})
+        || adds_enum_value(tokens);
 }
 
 } // namespace
@@ -439,9 +448,9 @@ bool PostgresTextScan::runs_only_outside_transaction_block() const
             return true;
     }
     return may_refuse_a_block(tokens) || creates_or_drops_index_concurrently(tokens) || detaches_concurrently(tokens)
-           || moves_database(tokens) || refreshes_subscription(tokens) || words_are(tokens, {"ALTER", "SYSTEM"})
-           || words_are(tokens, {"COMMIT", "PREPARED"}) || words_are(tokens, {"ROLLBACK", "PREPARED"})
-           || words_are(tokens, {"DISCARD", "ALL"});
+        || moves_database(tokens) || refreshes_subscription(tokens) || words_are(tokens, {"ALTER", "SYSTEM"})
+        || words_are(tokens, {"COMMIT", "PREPARED"}) || words_are(tokens, {"ROLLBACK", "PREPARED"})
+        || words_are(tokens, {"DISCARD", "ALL"});
 }
 
 bool PostgresTextScan::starts_with_rollback() const

@@ -15,8 +15,7 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 
 } // namespace
 
-SqliteConnection::SqliteConnection(const QString &file_name)
-    : shared_folder_guard(file_name.toUtf8())
+SqliteConnection::SqliteConnection(const QString &file_name) : shared_folder_guard(file_name.toUtf8())
 {
     shared_folder_guard.check();
     sqlite3 *raw = nullptr;

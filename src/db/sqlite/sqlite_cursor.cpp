@@ -38,10 +38,13 @@ QByteArray savepoint_command(const char *verb)
 class TransactionEndWatch
 {
 public:
-    enum class End { None, Commit, Rollback };
+    enum class End {
+        None,
+        Commit,
+        Rollback
+    };
 
-    explicit TransactionEndWatch(sqlite3 *handle)
-        : handle(handle)
+    explicit TransactionEndWatch(sqlite3 *handle) : handle(handle)
     {
         sqlite3_commit_hook(handle, &TransactionEndWatch::on_commit, this);
         sqlite3_rollback_hook(handle, &TransactionEndWatch::on_rollback, this);
@@ -96,9 +99,9 @@ QString undo_failed_text(sqlite3 *handle, bool changes_were_pending, Transaction
         return message;
     // The rollback to the savepoint failed because the savepoint was gone: nothing else makes it
     // fail on a connection that has just run statements.
-    const EarlierChanges fate = first_end == TransactionEndWatch::End::Commit     ? EarlierChanges::Committed
-                                : first_end == TransactionEndWatch::End::Rollback ? EarlierChanges::RolledBack
-                                                                                  : EarlierChanges::Merged;
+    const EarlierChanges fate = first_end == TransactionEndWatch::End::Commit ? EarlierChanges::Committed
+        : first_end == TransactionEndWatch::End::Rollback                     ? EarlierChanges::RolledBack
+                                                                              : EarlierChanges::Merged;
     return with_earlier_changes_note(message, fate);
 }
 
@@ -166,8 +169,7 @@ bool must_run_outside_transaction(sqlite3_stmt *statement)
 // EXCLUSIVE, which take the write lock at once: they open the transaction themselves.
 void begin_transaction_for(sqlite3 *handle, sqlite3_stmt *statement)
 {
-    if (!sqlite3_get_autocommit(handle) || sqlite3_stmt_readonly(statement)
-        || must_run_outside_transaction(statement)
+    if (!sqlite3_get_autocommit(handle) || sqlite3_stmt_readonly(statement) || must_run_outside_transaction(statement)
         || starts_with_word(skip_blanks_and_comments(sqlite3_sql(statement)), "BEGIN"))
         return;
     if (sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -201,10 +203,7 @@ QString cell_text(sqlite3_stmt *statement, int column)
 
 } // namespace
 
-SqliteCursor::SqliteCursor(SharedSqliteDatabase database)
-    : SharedHandleCursor(std::move(database))
-{
-}
+SqliteCursor::SqliteCursor(SharedSqliteDatabase database) : SharedHandleCursor(std::move(database)) {}
 
 void SqliteCursor::execute(const QString &statement)
 {
@@ -224,7 +223,8 @@ void SqliteCursor::execute(const QString &statement)
         // Nothing of a failed run is handed out, not even the rows read before the failure.
         result.clear();
         watch.stop();
-        throw DatabaseError(undo_failed_text(handle, changes_were_pending, watch.first_end(), error.message()), error.code());
+        throw DatabaseError(undo_failed_text(handle, changes_were_pending, watch.first_end(), error.message()),
+                            error.code());
     }
     watch.stop();
     // Gone already when the text committed or rolled back by itself.

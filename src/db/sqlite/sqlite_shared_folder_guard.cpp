@@ -27,7 +27,8 @@ constexpr std::array<const char *, 3> COMPANION_SUFFIXES = {"-journal", "-wal", 
 
 std::optional<struct stat> entry_at(const QByteArray &path)
 {
-    struct stat entry {};
+    struct stat entry
+    {};
     // A path that cannot be looked at is left to SQLite, which meets the same fault and says so.
     if (::lstat(path.constData(), &entry) != 0)
         return std::nullopt;
@@ -43,7 +44,7 @@ QString account_text(uid_t uid)
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    passwd entry {};
+    passwd entry{};
     passwd *found = nullptr;
     while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
         buffer.resize(buffer.size() * 2);
@@ -128,7 +129,7 @@ void SqliteSharedFolderGuard::check() const
 {
     if (!active())
         return;
-    std::vector<QByteArray> files {database};
+    std::vector<QByteArray> files{database};
     for (const char *suffix : COMPANION_SUFFIXES)
         files.push_back(database + suffix);
     for (const QByteArray &file : files) {
