@@ -39,7 +39,7 @@ bool is_laid_out(const QTextBlock &block)
 } // namespace
 
 OnScreenHighlighting::OnScreenHighlighting(QTextEdit *editor, SQLHighlighter *highlighter)
-    : QObject(editor), editor(editor), highlighter(highlighter)
+    : QObject(editor), editor(editor), viewport(editor->viewport()), highlighter(highlighter)
 {
     QTextDocument *document = editor->document();
     if (highlighter->document() != document)
@@ -58,7 +58,7 @@ OnScreenHighlighting::OnScreenHighlighting(QTextEdit *editor, SQLHighlighter *hi
 
 bool OnScreenHighlighting::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == editor->viewport() && event->type() == QEvent::Paint)
+    if (watched == viewport && event->type() == QEvent::Paint)
         colour_shown_blocks();
     return QObject::eventFilter(watched, event);
 }

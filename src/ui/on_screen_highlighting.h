@@ -47,6 +47,9 @@ private:
     void colour(QTextBlock block) const;
 
     QTextEdit *const editor;
+    // The editor's viewport, kept so that the event filter never calls into an editor that is
+    // being destroyed (its viewport still sends events while ~QWidget deletes it).
+    const QObject *const viewport;
     SQLHighlighter *const highlighter;
     bool taken_over = false;
     // Blocks on screen wait for Qt to finish laying out the document before they are coloured.
