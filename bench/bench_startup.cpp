@@ -5,6 +5,9 @@
 // does), so each loads the libraries it would load for a user. A third child, the bare window
 // behind the program's own splash, is the floor: the difference to it is the main window's own.
 // The splash's fixed 0.9 s of pauses is left out; building it, showing it and its messages are not.
+// A fourth child, the replica, builds the main window's own widget tree, texts, fonts and style
+// sheets from plain Qt widgets behind the same splash: between the floor and the replica lies
+// what Qt needs for that window, between the replica and Grellnor what the program adds to it.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,16 +101,17 @@ int main(int argc, char *argv[])
             write_profiles(cases.back()->home.path(), profiles);
     }
     const int runs = 9;
-    QList<Sample> splash, bare;
+    QList<Sample> splash, bare, replica;
     // Interleaved, so that a busy moment of the shared machine falls on every side alike.
     for (int i = 0; i < runs; ++i) {
         bare << measure(QStringLiteral("startup_child_bare"), empty_home.path());
         splash << measure(QStringLiteral("startup_child_splash"), empty_home.path());
+        replica << measure(QStringLiteral("startup_child_replica"), empty_home.path());
         for (const auto &one : cases)
             one->samples << measure(QStringLiteral("startup_child_grellnor"), one->home.path());
     }
-    const Sample s = median(splash), b = median(bare);
-    bool failed = s.ms < 0 || b.ms < 0;
+    const Sample s = median(splash), b = median(bare), r = median(replica);
+    bool failed = s.ms < 0 || b.ms < 0 || r.ms < 0;
     for (const auto &one : cases)
         failed = failed || median(one->samples).ms < 0;
     if (failed) {
@@ -118,12 +122,15 @@ int main(int argc, char *argv[])
                 qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("  bare QMainWindow:                   %7.1f ms  %6.1f MiB\n", b.ms, b.mib);
     std::printf("  floor: the same behind the splash:  %7.1f ms  %6.1f MiB\n", s.ms, s.mib);
+    std::printf("  replica: the window in plain Qt:    %7.1f ms  %6.1f MiB  (%.2f x of the floor)\n", r.ms, r.mib,
+                r.ms / s.ms);
     double at_thousand = 0;
     for (const auto &one : cases) {
         const Sample g = median(one->samples);
         const QString label = QStringLiteral("Grellnor, %L1 profiles:").arg(one->profiles);
-        std::printf("  %-34s %7.1f ms  %6.1f MiB  (%.2f x, %.2f x of the floor; target 1.2 x up to 1,000)\n",
-                    qPrintable(label), g.ms, g.mib, g.ms / s.ms, g.mib / s.mib);
+        std::printf("  %-34s %7.1f ms  %6.1f MiB  (%.2f x, %.2f x of the floor; target 1.2 x up to 1,000;"
+                    " %.2f x of the replica)\n",
+                    qPrintable(label), g.ms, g.mib, g.ms / s.ms, g.mib / s.mib, g.ms / r.ms);
         if (one->profiles == 1000)
             at_thousand = g.ms;
         if (one->profiles > 1000)
