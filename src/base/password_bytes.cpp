@@ -6,41 +6,6 @@ namespace {
 
 constexpr char16_t ESCAPE_BASE = 0xDC00;
 
-// The length of the valid UTF-8 sequence at `data`, or 0 when none starts there.
-qsizetype valid_sequence(const unsigned char *data, qsizetype left)
-{
-    const unsigned char lead = data[0];
-    if (lead < 0x80)
-        return 1;
-    qsizetype length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        // No overlong forms, and no encoded surrogates.
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < length || data[1] < low || data[1] > high)
-        return 0;
-    for (qsizetype i = 2; i < length; ++i)
-        if (data[i] < 0x80 || data[i] > 0xBF)
-            return 0;
-    return length;
-}
-
 } // namespace
 
 QString password_from_bytes(const char *data, qsizetype size)
@@ -50,7 +15,8 @@ QString password_from_bytes(const char *data, qsizetype size)
     qsizetype run_start = 0;
     qsizetype at = 0;
     while (at < size) {
-        const qsizetype length = valid_sequence(bytes + at, size - at);
+        const auto length
+            = static_cast<qsizetype>(utf8_character_length(bytes + at, static_cast<std::size_t>(size - at)));
         if (length > 0) {
             at += length;
             continue;

@@ -41,42 +41,10 @@ template QString real_cell_text_from_server<double>(const char *text, std::size_
 
 namespace {
 
-// The length of the valid UTF-8 character (RFC 3629) at data[0], or 0 when none begins there.
-std::size_t valid_character_length(const unsigned char *data, std::size_t size)
-{
-    const unsigned char lead = data[0];
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        // No overlong forms, no surrogates.
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        // No overlong forms, nothing beyond U+10FFFF.
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (size < length || data[1] < low || data[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((data[i] & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
 bool is_valid_utf8(const unsigned char *data, std::size_t size)
 {
     for (std::size_t i = 0; i < size;) {
-        const std::size_t length = valid_character_length(data + i, size - i);
+        const std::size_t length = utf8_character_length(data + i, size - i);
         if (length == 0)
             return false;
         i += length;
@@ -101,7 +69,7 @@ QString text_cell_text(const char *text, std::size_t size)
         shown += part;
     };
     for (std::size_t i = 0; i < size;) {
-        const std::size_t length = valid_character_length(bytes + i, size - i);
+        const std::size_t length = utf8_character_length(bytes + i, size - i);
         if (length > 0) {
             i += length;
             continue;

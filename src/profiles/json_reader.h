@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/utf8_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -256,34 +258,14 @@ private:
         return true;
     }
 
-    // One UTF-8 sequence of two to four bytes starting at `at`, as RFC 3629 allows them.
+    // One UTF-8 character of two to four bytes starting at `at`.
     bool utf8_sequence(std::string &out)
     {
-        const auto byte = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(at[i]); };
-        const unsigned char lead = byte(0);
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const std::size_t length
+            = utf8_character_length(reinterpret_cast<const unsigned char *>(at), std::size_t(end - at));
+        if (length < 2)
             return false;
-        }
-        if (end - at < length || byte(1) < low || byte(1) > high)
-            return false;
-        for (int i = 2; i < length; ++i) {
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return false;
-        }
-        out.append(at, std::size_t(length));
+        out.append(at, length);
         at += length;
         return true;
     }
