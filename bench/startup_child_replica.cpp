@@ -5,9 +5,8 @@
 // over the floor is what Qt itself needs to build, style and paint that window; what the Grellnor
 // child costs over it is the program's own.
 
-#include "startup_child.h"
+#include "behind_splash.h"
 
-#include "app/splash_screen.h"
 #include "base/app_info.h"
 #include "ui/dark_theme.h"
 
@@ -19,14 +18,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QSplashScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <initializer_list>
 
 namespace {
@@ -133,14 +130,5 @@ void build(QMainWindow &window)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    std::unique_ptr<QSplashScreen> splash = create_splash();
-    if (splash)
-        run_splash_phase(*splash, std::chrono::milliseconds(0));
-    QMainWindow window;
-    build(window);
-    window.show();
-    if (splash)
-        finish_splash(*splash, window);
-    splash.reset();
-    return startup_child::report(window);
+    return startup_child::show_behind_splash(build);
 }
