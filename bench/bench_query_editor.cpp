@@ -6,6 +6,8 @@
 
 #include "ui/brantock_window.h"
 
+#include "benchmark_script.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -27,56 +29,6 @@
 namespace {
 
 constexpr int RUNS = 5;
-
-QString pick(QRandomGenerator &random, const QStringList &choices)
-{
-    return choices[random.bounded(choices.size())];
-}
-
-// A script shaped like a real dump (the same lines as the highlighter benchmark's): inserts with
-// quoted text, queries with joins, DDL and comment lines, about 80 characters a line.
-QString sql_line(QRandomGenerator &random)
-{
-    static const QStringList names = {u"orders"_qs, u"customers"_qs, u"line_items"_qs, u"products"_qs, u"audit_log"_qs};
-    static const QStringList notes = {u"first delivery"_qs, u"customer''s request"_qs, u"-- not a comment --"_qs,
-                                      u"paid by card"_qs, u"SELECT inside a string"_qs};
-    const QString table = pick(random, names);
-    const int id = int(random.bounded(1, 1000000));
-    switch (random.bounded(6)) {
-    case 0:
-    case 1:
-        return QStringLiteral("INSERT INTO %1 (id, cust, amount, note) VALUES (%2, %3, %4.%5, '%6');")
-            .arg(table)
-            .arg(id)
-            .arg(random.bounded(5000))
-            .arg(random.bounded(1000))
-            .arg(random.bounded(100))
-            .arg(pick(random, notes));
-    case 2:
-        return QStringLiteral("SELECT o.id, c.name FROM %1 o JOIN customers c ON o.cust = c.id WHERE o.id > %2;")
-            .arg(table)
-            .arg(id);
-    case 3:
-        return QStringLiteral("CREATE TABLE t_%1 (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(80));").arg(id);
-    case 4:
-        return QStringLiteral("UPDATE %1 SET \"status\" = 'shipped' WHERE id BETWEEN %2 AND %3;")
-            .arg(table)
-            .arg(id)
-            .arg(id + 50);
-    default:
-        return QStringLiteral("-- %1: batch %2 loaded; see 'notes' for DELETE and DROP").arg(table).arg(id);
-    }
-}
-
-QString sql_script(int line_count)
-{
-    QRandomGenerator random(2024);
-    QStringList lines;
-    lines.reserve(line_count);
-    for (int i = 0; i < line_count; ++i)
-        lines << sql_line(random);
-    return lines.join(u'\n');
-}
 
 double cpu_ms()
 {
@@ -147,7 +99,7 @@ private:
 
 void measure(Action action, int lines)
 {
-    const QString script = sql_script(lines);
+    const QString script = benchmark_sql_script(lines);
     std::vector<double> wall[2];
     std::vector<double> cpu[2];
     for (int run = 0; run < RUNS; ++run) {
@@ -189,7 +141,8 @@ int main(int argc, char **argv)
     // For a profiler: BENCH_EDITOR_ONLY=<bare|grellnor>:<load|paste>:<lines> runs that case once.
     if (const QStringList only = qEnvironmentVariable("BENCH_EDITOR_ONLY").split(u':'); only.size() == 3) {
         EditorUnderTest editor(only[0] == u"grellnor");
-        const Time time = editor.run(only[1] == u"paste" ? Action::Paste : Action::Load, sql_script(only[2].toInt()));
+        const Time time
+            = editor.run(only[1] == u"paste" ? Action::Paste : Action::Load, benchmark_sql_script(only[2].toInt()));
         std::printf("%s: %.1f ms, CPU %.1f ms\n", qPrintable(only.join(u' ')), time.wall_ms, time.cpu_ms);
         return 0;
     }

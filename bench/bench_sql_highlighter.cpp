@@ -9,6 +9,8 @@
 #include "support/null_highlighter.h"
 #include "support/reference_highlighter.h"
 
+#include "benchmark_script.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,61 +79,11 @@ std::optional<Highlighting> highlighting_named(const QString &name)
     return std::nullopt;
 }
 
-QString pick(QRandomGenerator &random, const QStringList &choices)
-{
-    return choices[random.bounded(choices.size())];
-}
-
-// A script shaped like a real dump: inserts with quoted text, queries with joins, DDL and comment
-// lines, about 80 characters a line.
-QString sql_line(QRandomGenerator &random)
-{
-    static const QStringList names = {u"orders"_qs, u"customers"_qs, u"line_items"_qs, u"products"_qs, u"audit_log"_qs};
-    static const QStringList notes = {u"first delivery"_qs, u"customer''s request"_qs, u"-- not a comment --"_qs,
-                                      u"paid by card"_qs, u"SELECT inside a string"_qs};
-    const QString table = pick(random, names);
-    const int id = int(random.bounded(1, 1000000));
-    switch (random.bounded(6)) {
-    case 0:
-    case 1:
-        return QStringLiteral("INSERT INTO %1 (id, cust, amount, note) VALUES (%2, %3, %4.%5, '%6');")
-            .arg(table)
-            .arg(id)
-            .arg(random.bounded(5000))
-            .arg(random.bounded(1000))
-            .arg(random.bounded(100))
-            .arg(pick(random, notes));
-    case 2:
-        return QStringLiteral("SELECT o.id, c.name FROM %1 o JOIN customers c ON o.cust = c.id WHERE o.id > %2;")
-            .arg(table)
-            .arg(id);
-    case 3:
-        return QStringLiteral("CREATE TABLE t_%1 (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(80));").arg(id);
-    case 4:
-        return QStringLiteral("UPDATE %1 SET \"status\" = 'shipped' WHERE id BETWEEN %2 AND %3;")
-            .arg(table)
-            .arg(id)
-            .arg(id + 50);
-    default:
-        return QStringLiteral("-- %1: batch %2 loaded; see 'notes' for DELETE and DROP").arg(table).arg(id);
-    }
-}
-
 int script_lines()
 {
     bool ok = false;
     const int lines = qEnvironmentVariableIntValue("BENCH_HL_LINES", &ok);
     return ok && lines > 0 ? lines : SCRIPT_LINES;
-}
-
-QString sql_script(int line_count)
-{
-    QRandomGenerator random(2024);
-    QStringList lines;
-    lines.reserve(line_count);
-    for (int i = 0; i < line_count; ++i)
-        lines << sql_line(random);
-    return lines.join(u'\n');
 }
 
 // One long line of statements without a comment, so every keystroke re-highlights all of it.
@@ -140,7 +92,7 @@ QString long_line()
     QRandomGenerator random(99);
     QString line;
     while (line.size() < LONG_LINE_CHARS)
-        line += sql_line(random).remove(QStringLiteral("--")) + u' ';
+        line += benchmark_sql_line(random).remove(QStringLiteral("--")) + u' ';
     line.truncate(LONG_LINE_CHARS);
     return line;
 }
@@ -299,7 +251,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
 
     const int line_count = script_lines();
-    const QString script = sql_script(line_count);
+    const QString script = benchmark_sql_script(line_count);
     std::printf("script: %d lines, %lld characters (%.2f MB as UTF-8)\n", line_count,
                 static_cast<long long>(script.size()), double(script.toUtf8().size()) / 1e6);
 
