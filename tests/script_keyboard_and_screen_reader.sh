@@ -10,31 +10,14 @@ set -u
 BIN_DIR="$1"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
-# A session bus of its own, so the AT-SPI bus it carries is this test's alone.
-# The bus daemon starts the services it activates (the AT-SPI bus among them) with its own
-# HOME and XDG_RUNTIME_DIR, where the AT-SPI bus puts its socket: private folders, so two runs at
-# once never share one.
-if [ -z "${GRELLNOR_PRIVATE_SESSION:-}" ]; then
-    SESSION_DIR=$(mktemp -d)
-    mkdir -p "$SESSION_DIR/home" "$SESSION_DIR/runtime"
-    chmod 700 "$SESSION_DIR/runtime"
-    HOME="$SESSION_DIR/home" XDG_RUNTIME_DIR="$SESSION_DIR/runtime" GRELLNOR_PRIVATE_SESSION=1 \
-        dbus-run-session -- bash "$0" "$@"
-    status=$?
-    rm -rf "$SESSION_DIR"
-    exit "$status"
-fi
 source "$HERE/x11_session.sh"
+enter_private_session "$0" "$@"
 
-for tool in openbox /usr/libexec/at-spi-bus-launcher; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/packages.txt lists it)"; exit 0; }
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 0; }
+require_accessible_desktop
 
 begin_window_test
 end_session() {
-    [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
-    [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null
+    stop_accessible_desktop
     end_window_test
 }
 trap end_session EXIT
@@ -48,15 +31,7 @@ printf '[\n  {\n    "type": "SQLite",\n    "name": "Birds",\n    "file": "%s"\n 
     > "$WORK/home/.brantock_connections.json"
 export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime" XDG_CONFIG_HOME="$WORK/home/.config"
 
-start_private_xvfb || fail "no Xvfb"
-openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-WM_PID=$!
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/bus.log" 2>&1 &
-BUS_PID=$!
-for _ in $(seq 1 100); do
-    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
-    sleep 0.1
-done
+start_accessible_desktop
 
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$BIN_DIR/grellnor" >"$WORK/stdout" 2>"$WORK/stderr" &
 APP_PID=$!

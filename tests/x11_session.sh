@@ -1,4 +1,5 @@
-# Sourced by the real-window test and scripts/screenshot: a private Xvfb and the program in it.
+# Sourced by the real-window tests and scripts/screenshot: a private Xvfb and the program in it,
+# and for the screen-reader tests a desktop a screen reader can read.
 
 start_private_xvfb() {
     local number_file number tries
@@ -84,3 +85,51 @@ end_window_test() {
     rm -rf "$WORK"
 }
 fail() { echo "FAIL: $*"; exit 1; }
+
+# --- A desktop a screen reader reads ------------------------------------------------------------
+
+# Runs the calling script ($1, its arguments after it) again inside a session bus of its own, so the
+# AT-SPI bus it carries is that test's alone, and exits with its status; returns at once when
+# already inside. The bus daemon starts the services it activates (the AT-SPI bus among them) with
+# its own HOME and XDG_RUNTIME_DIR, where the AT-SPI bus puts its socket: private folders, so two
+# runs at once never share one.
+enter_private_session() {
+    [ -n "${GRELLNOR_PRIVATE_SESSION:-}" ] && return 0
+    local session_dir status
+    session_dir=$(mktemp -d)
+    mkdir -p "$session_dir/home" "$session_dir/runtime"
+    chmod 700 "$session_dir/runtime"
+    HOME="$session_dir/home" XDG_RUNTIME_DIR="$session_dir/runtime" GRELLNOR_PRIVATE_SESSION=1 \
+        dbus-run-session -- bash "$@"
+    status=$?
+    rm -rf "$session_dir"
+    exit "$status"
+}
+
+# Ends the test as skipped when the window manager, the AT-SPI bus or its Python client is missing.
+require_accessible_desktop() {
+    local tool
+    for tool in openbox /usr/libexec/at-spi-bus-launcher; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/packages.txt lists it)"; exit 0; }
+    done
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 0; }
+}
+
+# A private Xvfb with a window manager (openbox, so the keyboard focus follows real key events)
+# and the AT-SPI bus on the session bus, waited for; logs go to $WORK.
+start_accessible_desktop() {
+    start_private_xvfb || fail "no Xvfb"
+    openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+    WM_PID=$!
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/bus.log" 2>&1 &
+    BUS_PID=$!
+    local tries
+    for tries in $(seq 1 100); do
+        dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+}
+stop_accessible_desktop() {
+    [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
+    [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null
+}
