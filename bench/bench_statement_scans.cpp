@@ -1,10 +1,13 @@
 // The two statement scans on scripts of N INSERT statements, beside the least any reading of
 // the text costs: one pass that counts its semicolons, measured in the same run. Each Execute
-// scans its text once before sending it, so the scan's share of a long script shows here.
+// scans its text once before sending it, so the scan's share of a long script shows here; on
+// PostgreSQL it also asks whether the text fits one extended-protocol query, which a script of
+// many statements never does.
 //
 // BENCH_SCAN_SIZES=10000,100000 picks other script lengths.
 
 #include "db/mysql/mysql_text_scan.h"
+#include "db/postgres/postgres_extended_fit.h"
 #include "db/postgres/postgres_text_scan.h"
 
 #include <QByteArray>
@@ -71,6 +74,12 @@ int main()
         const double baseline = median_ms([&] { return script.count(';'); }, semicolons);
         const double postgres = median_ms([&] { return PostgresTextScan(script).statement_count(); }, postgres_count);
         const double mysql = median_ms([&] { return qsizetype(scan_mysql_text(script).kinds.size()); }, mysql_count);
+        qsizetype fits = 0;
+        const double fit = median_ms([&] { return qsizetype(PostgresExtendedFit(script).fits()); }, fits);
+        if (fits != 0) {
+            std::fprintf(stderr, "a script of %d statements was taken for one extended-protocol query\n", statements);
+            return 1;
+        }
         if (postgres_count != semicolons || mysql_count != semicolons) {
             std::fprintf(stderr, "the scans counted %lld and %lld statements, the text has %lld\n",
                          static_cast<long long>(postgres_count), static_cast<long long>(mysql_count),
@@ -78,9 +87,9 @@ int main()
             return 1;
         }
         std::printf("  %8d statements (%5.1f MB): semicolon pass %7.1f ms   PostgreSQL scan %7.1f ms = %5.1f x   "
-                    "MySQL scan %7.1f ms = %5.1f x\n",
+                    "MySQL scan %7.1f ms = %5.1f x   PostgreSQL pipeline fit %7.3f ms = %6.3f x\n",
                     statements, double(script.size()) / 1e6, baseline, postgres, postgres / baseline, mysql,
-                    mysql / baseline);
+                    mysql / baseline, fit, fit / baseline);
         std::fflush(stdout);
     }
     return 0;

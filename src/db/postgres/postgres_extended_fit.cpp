@@ -2,6 +2,10 @@
 
 #include "db/quoted_token.h"
 
+#include <QLatin1StringView>
+
+#include <algorithm>
+
 namespace {
 
 bool is_blank(char c)
@@ -72,10 +76,12 @@ class FitScan
 public:
     explicit FitScan(const QByteArray &text) : text(text) {}
 
+    // Stops at the start of a second statement: a text of two never fits, whatever follows,
+    // and a script of a million statements then costs no more than its first.
     void run()
     {
         qsizetype i = 0;
-        while (i < text.size())
+        while (i < text.size() && statement_count < 2)
             i = step(i);
     }
 
@@ -104,7 +110,8 @@ private:
             return word(i);
         if (c == '\'') {
             const qsizetype end = skip_quoted_token(text, i, false);
-            unsure = unsure || text.mid(i, end - i).contains('\\');
+            // Looked at in place: a string of a hundred megabytes is not copied to be read.
+            unsure = unsure || std::find(text.cbegin() + i, text.cbegin() + end, '\\') != text.cbegin() + end;
             return end;
         }
         if (c == '"')
@@ -126,11 +133,12 @@ private:
         qsizetype j = i + 1;
         while (j < text.size() && continues_word(text[j]))
             ++j;
-        const QByteArray upper = text.mid(i, j - i).toUpper();
+        // Only the first word is kept, so no other word is copied.
         if (statement_count == 1 && first_word.isEmpty())
-            first_word = upper;
+            first_word = text.mid(i, j - i).toUpper();
         // E'...' is an escape string, where a backslash hides the quote after it.
-        return upper == "E" && j < text.size() && text[j] == '\'' ? skip_quoted_token(text, j, true) : j;
+        const bool escape_string = j - i == 1 && (text[i] == 'E' || text[i] == 'e');
+        return escape_string && j < text.size() && text[j] == '\'' ? skip_quoted_token(text, j, true) : j;
     }
 
     // A parameter reference ($1), a dollar-quoted string, or a lone dollar sign.
@@ -154,7 +162,6 @@ private:
 } // namespace
 
 PostgresExtendedFit::PostgresExtendedFit(const QByteArray &text)
-    : names_portals(text.toLower().contains("pg_cursor")), names_settings(text.toLower().contains("pg_settings"))
 {
     FitScan scan(text);
     scan.run();
@@ -162,6 +169,13 @@ PostgresExtendedFit::PostgresExtendedFit(const QByteArray &text)
     first_word = scan.first_word;
     has_parameter = scan.has_parameter;
     unsure = scan.unsure;
+    // Only a text of one statement can fit; the names are looked for in place, without the
+    // lower-cased copy of the whole text that a long one would cost.
+    if (statement_count == 1) {
+        const QLatin1StringView bytes(text);
+        names_portals = bytes.contains(QLatin1StringView("pg_cursor"), Qt::CaseInsensitive);
+        names_settings = bytes.contains(QLatin1StringView("pg_settings"), Qt::CaseInsensitive);
+    }
 }
 
 bool PostgresExtendedFit::fits() const
