@@ -104,6 +104,7 @@ ConnectionsFile::Loaded ConnectionsFile::load(const QString &path)
         loaded.unreadable = true;
         return loaded;
     }
+    loaded.profiles.reserve(static_cast<qsizetype>(parsed->size()));
     for (auto &object : *parsed)
         loaded.profiles.append(ConnectionProfile(std::move(object)));
     return loaded;

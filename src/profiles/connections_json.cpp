@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -57,17 +58,37 @@ public:
     // The tree is built from the number's text, not from what a double makes of it.
     bool number(std::string_view text) { return put(number_value(std::string(text))); }
     bool string(Json::string_t &value) { return put(std::move(value)); }
-    bool start_object(std::size_t) { return open(Json::object()); }
+    // Members go into room for a usual profile's, and the room is cut to size when the object
+    // ends. Growing one member at a time would copy every member already there, values and all,
+    // at each step: the library's member pairs cannot be moved without a chance of throwing.
+    bool start_object(std::size_t)
+    {
+        Json object = Json::object();
+        object.get_ref<Json::object_t &>().reserve(MEMBERS_RESERVED);
+        return open(std::move(object));
+    }
     bool key(Json::string_t &value)
     {
         pending_key = std::move(value);
         return true;
     }
-    bool end_object() { return close(); }
+    bool end_object()
+    {
+        auto &members = open_containers.back()->get_ref<Json::object_t &>();
+        if (members.capacity() > members.size() + 1) {
+            // Built anew from its members, each value moved and only the short key copied; shrinking
+            // in place would copy the values.
+            Json::object_t exact(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+            members.swap(exact);
+        }
+        return close();
+    }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
 
 private:
+    static constexpr std::size_t MEMBERS_RESERVED = 8;
+
     Json *place(Json value)
     {
         if (open_containers.empty()) {
