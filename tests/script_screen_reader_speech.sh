@@ -67,22 +67,29 @@ heard_in_order() {
         mv "$remaining.rest" "$remaining"
     done
 }
-# Presses keys ("--" ends them), then waits up to 60 s for Orca to say the texts after them in order.
+# Waits up to 60 s for Orca to say the texts after $2, in order, in what it said after line $1 of
+# the log; $2 tells what came before ("after Tab").
 STEP=""
-keys_then_hear() {
-    local keys=() mark
-    while [ $# -gt 0 ] && [ "$1" != "--" ]; do keys+=("$1"); shift; done
-    shift
-    mark=$(lines_said)
-    [ ${#keys[@]} -gt 0 ] && xdotool key --delay 120 "${keys[@]}"
+hear_since() {
+    local mark="$1" cause="$2"
+    shift 2
     local deadline=$((SECONDS + 60))
     while [ "$SECONDS" -lt "$deadline" ]; do
         heard_in_order "$mark" "$@" && { LAST_MARK=$mark; return 0; }
         kill -0 "$ORCA_PID" 2>/dev/null || fail "$STEP: Orca ended; its log: $(tail -n 20 "$WORK/orca.log")"
         sleep 0.2
     done
-    fail "$STEP: after ${keys[*]:-no keys} Orca did not say, in this order: $(printf '"%s" ' "$@")
+    fail "$STEP: $cause Orca did not say, in this order: $(printf '"%s" ' "$@")
 it said: $(said_since "$mark" | tr '\n' '|')"
+}
+# Presses keys ("--" ends them), then waits for Orca to say the texts after them in order.
+keys_then_hear() {
+    local keys=() mark
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do keys+=("$1"); shift; done
+    shift
+    mark=$(lines_said)
+    [ ${#keys[@]} -gt 0 ] && xdotool key --delay 120 "${keys[@]}"
+    hear_since "$mark" "after ${keys[*]:-no keys}" "$@"
 }
 # Fails when a line said since the last step matches the extended regular expression $1.
 never_said() {
@@ -92,8 +99,12 @@ never_said() {
 }
 
 STEP="Orca starts"
-keys_then_hear -- "Screen reader on"
+# The log was emptied before Orca started, so all of it counts.
+hear_since 0 "at its start" "Screen reader on"
 
+# Marked before the program starts: on a loaded machine Orca may speak the new window before the
+# window is found below.
+START_MARK=$(lines_said)
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$BIN_DIR/grellnor" >"$WORK/stdout" 2>"$WORK/stderr" &
 APP_PID=$!
 WINDOW=$(wait_for_window "Grellnor v1.0.0") || fail "main window did not appear; stderr: $(cat "$WORK/stderr")"
@@ -101,7 +112,7 @@ xdotool windowactivate --sync "$WINDOW" 2>/dev/null
 
 # --- The profile selector: at start, on focus, on each change ----------------------------------
 STEP="start"
-keys_then_hear -- "Connection: combo box" "Birds"
+hear_since "$START_MARK" "at start" "Connection: combo box" "Birds"
 STEP="arrow keys in the selector"
 keys_then_hear Down -- "Fish"
 keys_then_hear Up -- "Birds"
