@@ -1,3 +1,4 @@
+#include "app/main_event_loop.h"
 #include "app/platform_start_guard.h"
 #include "app/splash_screen.h"
 #include "base/app_info.h"
@@ -29,5 +30,5 @@ int main(int argc, char *argv[])
         finish_splash(*splash, window);
     // Closed for good now: its picture and window memory go back rather than sit out the run.
     splash.reset();
-    return QApplication::exec();
+    return run_main_event_loop(window);
 }
