@@ -1,5 +1,6 @@
 #include "db/postgres/postgres_extended_fit.h"
 
+#include "db/postgres/postgres_lexical.h"
 #include "db/quoted_token.h"
 
 #include <QLatin1StringView>
@@ -8,66 +9,17 @@
 
 namespace {
 
+using postgres_lexical::continues_word;
+using postgres_lexical::starts_word;
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// The server's identifier characters: bytes of multi-byte UTF-8 characters count as letters, and
-// a dollar sign continues a name (a$1 is one name, no parameter).
-bool starts_word(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool continues_word(char c)
-{
-    return starts_word(c) || (c >= '0' && c <= '9') || c == '$';
-}
-
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// Block comments nest in PostgreSQL.
-qsizetype skip_block_comment(const QByteArray &text, qsizetype i)
-{
-    int depth = 0;
-    while (i < text.size()) {
-        if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-            ++depth;
-            i += 2;
-        } else if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') {
-            i += 2;
-            if (--depth == 0)
-                return i;
-        } else {
-            ++i;
-        }
-    }
-    return i;
-}
-
-// The length of a dollar-quote tag ($$ or $name$) opening at `i`, or 0 when there is none.
-qsizetype dollar_tag_length(const QByteArray &text, qsizetype i)
-{
-    qsizetype j = i + 1;
-    if (j < text.size() && text[j] == '$')
-        return 2;
-    if (j >= text.size() || !starts_word(text[j]))
-        return 0;
-    while (j < text.size() && continues_word(text[j]) && text[j] != '$')
-        ++j;
-    return j < text.size() && text[j] == '$' ? j - i + 1 : 0;
-}
-
-// The server ends a "--" comment at a line feed or a carriage return.
-qsizetype skip_line_comment(const QByteArray &text, qsizetype i)
-{
-    while (i < text.size() && text[i] != '\n' && text[i] != '\r')
-        ++i;
-    return i;
 }
 
 // Walks a text token by token, each kind of token a step of its own.
@@ -98,9 +50,9 @@ private:
         if (is_blank(c))
             return i + 1;
         if (c == '-' && next == '-')
-            return skip_line_comment(text, i);
+            return postgres_lexical::line_comment_end(text, i);
         if (c == '/' && next == '*')
-            return skip_block_comment(text, i);
+            return postgres_lexical::block_comment_end(text, i);
         if (c == ';') {
             in_statement = false;
             return i + 1;
@@ -148,10 +100,8 @@ private:
             has_parameter = true;
             return i + 1;
         }
-        if (const qsizetype tag = dollar_tag_length(text, i)) {
-            const qsizetype close = text.indexOf(text.mid(i, tag), i + tag);
-            return close < 0 ? text.size() : close + tag;
-        }
+        if (const qsizetype tag = postgres_lexical::dollar_tag_length(text, i))
+            return postgres_lexical::dollar_string_end(text, i, tag);
         return i + 1;
     }
 

@@ -1,11 +1,17 @@
 #include "db/postgres/postgres_text_scan.h"
 
+#include "db/postgres/postgres_lexical.h"
+
 #include <QByteArrayView>
 
 #include <algorithm>
 #include <initializer_list>
 
 namespace {
+
+using postgres_lexical::continues_word;
+using postgres_lexical::is_newline;
+using postgres_lexical::starts_word;
 
 // Enough tokens to see ALTER TABLE IF EXISTS ONLY s.t DETACH PARTITION s.p CONCURRENTLY whole.
 constexpr qsizetype STATEMENT_TOKENS = 32;
@@ -14,22 +20,6 @@ constexpr qsizetype STATEMENT_TOKENS = 32;
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-bool is_newline(char c)
-{
-    return c == '\n' || c == '\r';
-}
-
-// Bytes of multi-byte UTF-8 characters count as letters, as they do for the server.
-bool starts_word(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool continues_word(char c)
-{
-    return starts_word(c) || (c >= '0' && c <= '9') || c == '$';
 }
 
 bool is_one_of(char c, const char *letters)
@@ -99,8 +89,8 @@ public:
             i = quoted_name_end(i);
             return {Token::Other, QByteArrayView("\"")};
         }
-        if (const qsizetype tag = c == '$' ? dollar_tag_length(i) : 0) {
-            i = dollar_string_end(i, tag);
+        if (const qsizetype tag = c == '$' ? postgres_lexical::dollar_tag_length(text, i) : 0) {
+            i = postgres_lexical::dollar_string_end(text, i, tag);
             return {Token::Other, QByteArrayView("$")};
         }
         return {Token::Other, QByteArrayView(text.constData() + i++, 1)};
@@ -118,39 +108,12 @@ private:
             if (i < text.size() && is_space(text[i]))
                 ++i;
             else if (at(i, "--"))
-                i = line_comment_end(i);
+                i = postgres_lexical::line_comment_end(text, i);
             else if (at(i, "/*"))
-                i = block_comment_end(i);
+                i = postgres_lexical::block_comment_end(text, i);
             else
                 return;
         }
-    }
-
-    // Just before the line end, which a string continuation needs to see.
-    qsizetype line_comment_end(qsizetype position) const
-    {
-        while (position < text.size() && !is_newline(text[position]))
-            ++position;
-        return position;
-    }
-
-    // Block comments nest in PostgreSQL.
-    qsizetype block_comment_end(qsizetype position) const
-    {
-        int depth = 0;
-        while (position < text.size()) {
-            if (at(position, "/*")) {
-                ++depth;
-                position += 2;
-            } else if (at(position, "*/")) {
-                position += 2;
-                if (--depth == 0)
-                    return position;
-            } else {
-                ++position;
-            }
-        }
-        return position;
     }
 
     // A word, or the prefix letter of a string that opens right after it (E'...', B'...',
@@ -217,7 +180,7 @@ private:
                 line_ended = line_ended || is_newline(text[position]);
                 ++position;
             } else if (at(position, "--")) {
-                position = line_comment_end(position);
+                position = postgres_lexical::line_comment_end(text, position);
             } else {
                 break;
             }
@@ -236,26 +199,6 @@ private:
                 return position + 1;
         }
         return text.size();
-    }
-
-    // The length of a dollar-quote tag ($$ or $name$) opening at `position`, or 0 when there is
-    // none there ($1 is a parameter).
-    qsizetype dollar_tag_length(qsizetype position) const
-    {
-        qsizetype j = position + 1;
-        if (j < text.size() && text[j] == '$')
-            return 2;
-        if (j >= text.size() || !starts_word(text[j]))
-            return 0;
-        while (j < text.size() && continues_word(text[j]) && text[j] != '$')
-            ++j;
-        return j < text.size() && text[j] == '$' ? j - position + 1 : 0;
-    }
-
-    qsizetype dollar_string_end(qsizetype open, qsizetype tag_length) const
-    {
-        const qsizetype close = text.indexOf(text.mid(open, tag_length), open + tag_length);
-        return close < 0 ? text.size() : close + tag_length;
     }
 
     const QByteArray &text;
