@@ -23,17 +23,6 @@
 
 namespace {
 
-QByteArray profiles_json(const QStringList &names)
-{
-    QByteArray json = "[";
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        if (i)
-            json += ",";
-        json += R"({"type": "SQLite", "name": ")" + names[i].toUtf8() + R"(", "file": ""})";
-    }
-    return json + "]";
-}
-
 ConnectionProfile sqlite_profile(const QString &name)
 {
     ConnectionProfile profile;
@@ -174,7 +163,7 @@ void TestMainWindow::start_up_state_data()
     QTest::newRow("no file") << QByteArray() << QStringList{} << -1;
     QTest::newRow("empty list") << QByteArray("[]") << QStringList{} << -1;
     QTest::newRow("profiles in file order")
-        << profiles_json({"Zeta", "alpha", "Zeta", "zeta"}) << QStringList{"Zeta", "alpha", "Zeta", "zeta"} << 0;
+        << sqlite_profiles_json({"Zeta", "alpha", "Zeta", "zeta"}) << QStringList{"Zeta", "alpha", "Zeta", "zeta"} << 0;
 }
 
 void TestMainWindow::start_up_state()
@@ -218,7 +207,7 @@ void TestMainWindow::rebuild_selection()
     QFETCH(int, expected);
     QFETCH(int, text_changes);
     TestHome home;
-    home.write_connections(profiles_json(before));
+    home.write_connections(sqlite_profiles_json(before));
     BrantockWindow window;
     window.connection_combo->setCurrentIndex(selected);
 

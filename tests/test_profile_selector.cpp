@@ -17,17 +17,6 @@
 
 namespace {
 
-QByteArray profiles_json(const QStringList &names)
-{
-    QByteArray json = "[";
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        if (i)
-            json += ",";
-        json += R"({"type": "SQLite", "name": ")" + names[i].toUtf8() + R"(", "file": ""})";
-    }
-    return json + "]";
-}
-
 QString repeated(const QString &piece, int times)
 {
     QString text;
@@ -83,7 +72,7 @@ void TestProfileSelector::window_width_ignores_names()
     const int minimum_without_names = reference.minimumSizeHint().width();
 
     TestHome home;
-    home.write_connections(profiles_json(names));
+    home.write_connections(sqlite_profiles_json(names));
     BrantockWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -107,7 +96,7 @@ void TestProfileSelector::long_name_elided_in_box_whole_elsewhere()
 {
     const QString long_name = QStringLiteral("Reporting replica of the accounts database, second site");
     TestHome home;
-    home.write_connections(profiles_json({QStringLiteral("Local"), long_name}));
+    home.write_connections(sqlite_profiles_json({QStringLiteral("Local"), long_name}));
     BrantockWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

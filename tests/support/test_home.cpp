@@ -35,3 +35,14 @@ QByteArray TestHome::read_connections() const
     QFile file(connections_file());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+QByteArray sqlite_profiles_json(const QStringList &names)
+{
+    QByteArray json = "[";
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i)
+            json += ",";
+        json += R"({"type": "SQLite", "name": ")" + names[i].toUtf8() + R"(", "file": ""})";
+    }
+    return json + "]";
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Points HOME at a fresh temporary folder for the life of the object, so a test never reads or
@@ -23,3 +25,7 @@ private:
     QTemporaryDir dir;
     QByteArray previous_home;
 };
+
+// The text of a connections file of SQLite profiles with these names, in this order, and no
+// file. The names go in as they are, unescaped: they are the tests' own plain ones.
+QByteArray sqlite_profiles_json(const QStringList &names);
